@@ -31,13 +31,47 @@ inline std::int32_t milligrammes(double grammes)
     return static_cast<std::int32_t>(entierfpu(entier));
 }
 
-// A double argument as a 32-bit integer: the low half of the 64-bit
-// conversion in the current mode. Operands the FPU would trap on when the
-// caller unmasked exceptions are sorted out by their bits first.
-inline std::int32_t entier32(double x)
+// A double argument as the host pushed it: its bits, untouched by the FPU,
+// which would trap on a signalling NaN or a denormal if the host unmasked
+// those exceptions. Same stack slot as a double.
+using bitsdouble = std::uint64_t;
+using bitsfloat = std::uint32_t;
+
+inline double endouble(bitsdouble bits)
 {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// A float's bits widened to a double's, exactly, without the FPU.
+inline bitsdouble elargit(bitsfloat f)
+{
+    const bitsdouble signe = static_cast<bitsdouble>(f >> 31) << 63;
+    std::uint32_t exposant = (f >> 23) & 0xFF;
+    bitsdouble mantisse = f & 0x7FFFFF;
+    if (exposant == 0xFF)
+        return signe | (bitsdouble{0x7FF} << 52) | (mantisse << 29);
+    if (exposant == 0) {
+        if (mantisse == 0)
+            return signe;
+        // Denormal float: normal as a double once shifted up.
+        exposant = 1;
+        while (!(mantisse & 0x800000)) {
+            mantisse <<= 1;
+            --exposant;
+        }
+        mantisse &= 0x7FFFFF;
+    }
+    const bitsdouble e = static_cast<bitsdouble>(static_cast<std::int32_t>(exposant) - 127 + 1023);
+    return signe | (e << 52) | (mantisse << 29);
+}
+
+// A double argument as a 32-bit integer: the low half of the 64-bit
+// conversion in the current mode. Operands the FPU would trap on are sorted
+// out by their bits first.
+inline std::int32_t entier32(bitsdouble bits)
+{
     const unsigned exposant = static_cast<unsigned>(bits >> 52) & 0x7FF;
     const bool negatif = bits >> 63;
     // NaN, infinities and |x| >= 2^63: the masked result is the integer
@@ -55,5 +89,5 @@ inline std::int32_t entier32(double x)
             return -1;
         return 0;
     }
-    return static_cast<std::int32_t>(entierfpu(x));
+    return static_cast<std::int32_t>(entierfpu(endouble(bits)));
 }
