@@ -8,6 +8,7 @@
 // Exit status: 0 weight lines read; 1 the port never opened; 2 no lines,
 // or no weight line in grams; 3 a command line it does not understand.
 #include "check/sortie.h"
+#include "reading/cadence.h"
 #include "reading/ligne.h"
 #include "reading/releve.h"
 #include "serial/kernel32_api.h"
@@ -208,8 +209,8 @@ struct Bilan {
 };
 
 // One complete line: what it does to the reading, as the DLL reads it, in
-// words.
-void ditligne(const collecte& l, releve& r, Bilan& b)
+// words. Its class, `horsmasse` if it is not read.
+genre ditligne(const collecte& l, releve& r, Bilan& b)
 {
     ecrit("  \"");
     ecritligne(l.texte, l.longueur);
@@ -218,15 +219,15 @@ void ditligne(const collecte& l, releve& r, Bilan& b)
     if (l.resynchro) {
         ecrit("not read: its start may have been lost (first line after an open or a fault)");
         finligne();
-        return;
+        return genre::horsmasse;
     }
     analyse a;
-    const effet e = effetligne(l.texte, l.longueur, l.debordee, a);
-    applique(r, e, a);
+    analyseligne(l.texte, longueuralire(l), a);
+    applique(r, a);
     double g = 0;
     const bool lu = masse(r, g);
-    switch (e) {
-    case effet::masse:
+    switch (a.sorte) {
+    case genre::pesee:
         if (lu) {
             ecrit("-> ");
             ecritgrammes(g);
@@ -237,36 +238,28 @@ void ditligne(const collecte& l, releve& r, Bilan& b)
             ecrit("-> -777: the number does not convert");
         }
         break;
-    case effet::autreunite:
+    case genre::autreunite:
         ecrit("-> -777: the balance shows ");
         ecrit(a.unite, a.longueurunite);
         ecrit(", not grams");
         b.autrechose = true;
         break;
-    case effet::sansmasse:
+    case genre::sansmasse:
         ecrit(a.pourquoi == raison::surcharge    ? "-> -777: overload"
               : a.pourquoi == raison::souscharge ? "-> -777: underload"
                                                  : "-> -777: the balance reports an error");
         b.autrechose = true;
         break;
-    case effet::bruit:
-        if (lu && g == -777.0)
-            ecrit("noise: no figure; before any reading the mass becomes -777.0 g");
-        else
-            ecrit("noise: no figure; the last reading stands");
+    case genre::illisible:
+        ecrit(l.debordee ? "-> -777: unreadable, longer than 64 characters"
+                         : "-> -777: unreadable");
         break;
-    case effet::rien:
-        if (l.debordee)
-            ecrit("not a weight line: longer than 64 characters");
-        else if (l.longueur == 0)
-            ecrit("(empty)");
-        else if (l.longueur <= lignecourte)
-            ecrit("ignored: 5 characters or fewer");
-        else
-            ecrit("not a weight line: ignored");
+    case genre::horsmasse:
+        ecrit(l.longueur == 0 ? "(empty)" : "not about the mass: ignored");
         break;
     }
     finligne();
+    return a.sorte;
 }
 
 void horodate(std::uint32_t debut)
@@ -279,10 +272,10 @@ void horodate(std::uint32_t debut)
 Bilan ecoute(std::uint32_t secondes, bool ouvert)
 {
     Bilan b{};
-    // As the DLL's, from the open at load.
     collecte ligne;
-    recommence(ligne);
     releve r = releveinitial;
+    cadence temps{};
+    std::uint32_t vues = 0;  // opens of the serial unit seen
     b.ouvert = ouvert;
     const std::uint32_t debut = GetTickCount();
     while (GetTickCount() - debut < secondes * 1000) {
@@ -292,35 +285,63 @@ Bilan ecoute(std::uint32_t secondes, bool ouvert)
             ecrit("  port open again");
             finligne();
         }
+        if (ouvert && ouvertures() != vues) {
+            // As the DLL, from each open: the first bytes may end a line
+            // begun before it.
+            vues = ouvertures();
+            recommence(ligne);
+            ouverte(temps, instantouverture(), duree(lignemax + 2));
+        }
+        sondage s{};
         while (ouvert) {
             const bloc bl = litbloc();
             if (bl.etat == verdict::perdu) {
                 horodate(debut);
                 ecrit("  port lost (adapter unplugged?): trying to open it again every second");
                 finligne();
-                perte(r);
-                recommence(ligne);
+                retire(r, absence::port);
                 ouvert = false;
                 break;
             }
             b.octets += bl.nombre;
+            s.octets = s.octets || bl.nombre > 0;
             if (bl.etat == verdict::suspect) {
                 horodate(debut);
-                ecrit("  receive error (overrun, parity or framing): ");
+                ecrit("  receive error (overrun, parity, framing or break): ");
                 ecritentier(bl.nombre);
-                ecrit(" bytes and the line they run into are dropped; wrong baud rate or "
-                      "parity?");
+                ecrit(" bytes and the line they run into are unreadable: -777; wrong baud rate "
+                      "or parity?");
                 finligne();
                 recommence(ligne);
+                retire(r, absence::illisible);
+                s.lignes = true;
             } else {
                 for (const octet* p = bl.octets; lignesuivante(ligne, p, bl.octets + bl.nombre);) {
                     horodate(debut);
-                    ditligne(ligne, r, b);
+                    s.lignes = true;
+                    if (ditligne(ligne, r, b) == genre::pesee && s.pesees < peseesencontinu)
+                        ++s.pesees;
                     videligne(ligne);
                 }
             }
             if (bl.dernier)
                 break;
+        }
+        if (ouvert) {
+            switch (echeancede(temps, s, GetTickCount())) {
+            case echeance::silence:
+                horodate(debut);
+                ecrit("  silence: the balance streamed and stopped for over 3 s -> -777");
+                finligne();
+                retire(r, absence::silence);
+                recommence(ligne);
+                break;
+            case echeance::premiereentiere:
+                ligne.resynchro = false;
+                break;
+            case echeance::rien:
+                break;
+            }
         }
         Sleep(pause);
     }

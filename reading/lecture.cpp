@@ -7,10 +7,9 @@
 
 namespace {
 
-// Changed only by the thread that holds the drain. The port opens at load
-// wherever the balance is in its output: the first bytes may be the end of
-// a line, as after a reopen.
-etatlecture etat{{{}, 0, false, true}, releveinitial};
+// Changed only by the thread that holds the drain. Until the first drain
+// sees the port's open, the first bytes may be the end of a line.
+etatlecture etat{{{}, 0, false, true}, releveinitial, {}, 0};
 
 // Taken by the thread that drains; another finds it held and answers the
 // reading as it stands rather than wait or splice its bytes into the line.
@@ -19,7 +18,7 @@ std::atomic_flag vidangeencours = ATOMIC_FLAG_INIT;
 // What the mass channels read: a double's bits, or `aucunemasse`. One
 // 64-bit word, so that a reader on another thread never sees half of it.
 constexpr std::uint64_t aucunemasse = 0x7FF8000000000777;  // a NaN no conversion yields
-alignas(8) std::uint64_t publiee;
+alignas(8) std::uint64_t publiee = aucunemasse;
 
 void publie()
 {
@@ -32,36 +31,24 @@ void publie()
 
 void panne()
 {
-    perte(etat.lu);
+    retire(etat.lu, absence::port);
     recommence(etat.ligne);
 }
 
-// One complete line, newest first. True if it decides the reading whatever
-// came before it; `bruit` is set if it is noise.
-bool decode(const collecte& l, bool& bruit)
+// A new handle: its first bytes may end a line begun before it opened.
+void nouvelleouverture()
 {
-    analyse a;
-    const effet e = effetligne(l.texte, l.longueur, l.debordee, a);
-    switch (e) {
-    case effet::masse:
-    case effet::autreunite:
-    case effet::sansmasse:
-        applique(etat.lu, e, a);
-        return true;
-    case effet::bruit:
-        bruit = true;
-        return false;
-    case effet::rien:
-        break;
-    }
-    return false;
+    etat.ouvertures = ouvertures();
+    recommence(etat.ligne);
+    // Its characters and their line ends.
+    ouverte(etat.temps, instantouverture(), duree(lignemax + 2));
 }
 
 // The lines of a clean block, newest first: the newest line that decides
-// the reading (a weight line, or one saying there is no mass in grams)
-// makes every older line moot, so those are never read. Only lines that
-// decide nothing lead further back.
-void prendbloc(const octet* debut, const octet* fin)
+// the reading makes every older line moot, so those are not read, but to
+// count weight lines while it is not yet known whether the balance
+// streams.
+void prendbloc(const octet* debut, const octet* fin, sondage& p)
 {
     collecte& encours = etat.ligne;
     if (encours.resynchro) {
@@ -69,6 +56,7 @@ void prendbloc(const octet* debut, const octet* fin)
         if (f == nullptr)
             return;
         videligne(encours);
+        p.lignes = true;
         debut = f + 1;
     }
     const octet* derniere = dernierefin(debut, fin);
@@ -76,25 +64,31 @@ void prendbloc(const octet* debut, const octet* fin)
         ajoute(encours, debut, fin);
         return;
     }
+    p.lignes = true;
+    const bool compte = !continu(etat.temps);
     bool decide = false;
-    bool bruit = false;
-    for (const octet* finl = derniere; !decide;) {
+    for (const octet* finl = derniere;;) {
         const octet* f = dernierefin(debut, finl);
+        collecte l;
+        const collecte* ligne = &l;
         if (f == nullptr) {
             // The oldest line of the block ends the one collected so far.
             ajoute(encours, debut, finl);
-            decide = decode(encours, bruit);
-            break;
+            ligne = &encours;
+        } else {
+            videligne(l);
+            ajoute(l, f + 1, finl);
         }
-        collecte l;
-        videligne(l);
-        ajoute(l, f + 1, finl);
-        decide = decode(l, bruit);
+        analyse a;
+        analyseligne(ligne->texte, longueuralire(*ligne), a);
+        if (!decide)
+            decide = applique(etat.lu, a);
+        if (a.sorte == genre::pesee && p.pesees < peseesencontinu)
+            ++p.pesees;
+        if (f == nullptr || (decide && (!compte || p.pesees == peseesencontinu)))
+            break;
         finl = f;
     }
-    // Noise only counts where no newer line decided.
-    if (!decide && bruit)
-        applique(etat.lu, effet::bruit, analyse{});
     videligne(encours);
     ajoute(encours, derniere + 1, fin);
 }
@@ -106,22 +100,41 @@ void vidange()
         if (!rouvrecom())
             return;
     }
-    for (;;) {
+    if (ouvertures() != etat.ouvertures)
+        nouvelleouverture();
+    sondage p{};
+    for (bool fini = false; !fini;) {
         const bloc b = litbloc();
+        fini = b.dernier;
+        p.octets = p.octets || b.nombre > 0;
         switch (b.etat) {
         case verdict::perdu:
             panne();
             return;
         case verdict::suspect:
-            // Bytes were lost or garbled somewhere in the current line.
+            // Bytes were lost or garbled, and the line they belong to with
+            // them: it could have been the mass.
             recommence(etat.ligne);
+            retire(etat.lu, absence::illisible);
+            p.lignes = true;
             break;
         case verdict::propre:
-            prendbloc(b.octets, b.octets + b.nombre);
+            prendbloc(b.octets, b.octets + b.nombre, p);
             break;
         }
-        if (b.dernier)
-            return;
+    }
+    if (!besoindutemps(etat.temps, p))
+        return;
+    switch (echeancede(etat.temps, p, instant())) {
+    case echeance::silence:
+        retire(etat.lu, absence::silence);
+        recommence(etat.ligne);
+        break;
+    case echeance::premiereentiere:
+        etat.ligne.resynchro = false;
+        break;
+    case echeance::rien:
+        break;
     }
 }
 
@@ -154,5 +167,7 @@ void reinitialiselecture()
 {
     recommence(etat.ligne);
     etat.lu = releveinitial;
+    etat.temps = cadence{};
+    etat.ouvertures = 0;
     publie();
 }

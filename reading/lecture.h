@@ -1,13 +1,16 @@
 // The DLL's reading of the balance: one drain of the port per request for
-// a mass, the newest line that says something of the mass deciding.
+// a mass, the newest thing the balance said of the mass deciding.
 #pragma once
 
+#include "reading/cadence.h"
 #include "reading/ligne.h"
 #include "reading/releve.h"
 
 struct etatlecture {
     collecte ligne;  // the line in progress
     releve lu;
+    cadence temps;
+    std::uint32_t ouvertures;  // of the serial unit, when last seen
 };
 
 // Drains the port (opening it again if it was lost). Returns at once when
@@ -20,5 +23,5 @@ bool masse(double& grammes);
 
 // What the drains have left, for tests; read it only between drains.
 const etatlecture& etatdelecture();
-// Back to the state at load (the first line is yet to be skipped); for tests.
+// Back to the state at load; for tests.
 void reinitialiselecture();

@@ -3,7 +3,7 @@
 namespace {
 
 constexpr octet lf = 10;
-constexpr octet dernierecommande = 13;
+constexpr octet cr = 13;
 
 }  // namespace
 
@@ -24,7 +24,8 @@ void videligne(collecte& c)
 
 bool finligne(octet o)
 {
-    return o == lf;
+    const octet c = o & 0x7F;
+    return c == lf || c == cr;
 }
 
 const octet* premierefin(const octet* debut, const octet* fin)
@@ -44,9 +45,6 @@ const octet* dernierefin(const octet* debut, const octet* fin)
 void ajoute(collecte& c, const octet* debut, const octet* fin)
 {
     for (; debut < fin; ++debut) {
-        // Control bytes are never stored.
-        if (*debut <= dernierecommande)
-            continue;
         if (c.longueur == lignemax) {
             c.debordee = true;
             return;
@@ -65,4 +63,9 @@ bool lignesuivante(collecte& c, const octet*& p, const octet* fin)
     }
     p = f + 1;
     return true;
+}
+
+std::size_t longueuralire(const collecte& c)
+{
+    return c.debordee ? lignemax + 1 : c.longueur;
 }

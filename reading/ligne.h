@@ -1,6 +1,7 @@
 // A line from the balance as it is collected from the blocks the serial
-// unit hands over: where lines end, what of a line is stored, a line too
-// long to hold, and the rest of a line whose start was lost.
+// unit hands over: where lines end, a line too long to hold, and the rest
+// of a line whose start was lost. Every byte but the line ends is kept as
+// it came: bit 7 and control bytes are the grammar's to judge.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 using octet = std::uint8_t;
 
 struct collecte {
-    char texte[lignemax];  // the stored characters of the line
+    char texte[lignemax];  // the line's bytes
     std::uint8_t longueur;
     bool debordee;   // the line outgrew `texte`: it is not taken whole
     bool resynchro;  // the line is the rest of one whose start was lost
@@ -23,13 +24,17 @@ void recommence(collecte& c);
 // Ready for the next line.
 void videligne(collecte& c);
 
+// A line ends at LF or CR, with or without a parity bit in bit 7: CR LF
+// and LF CR end a line and an empty one.
 bool finligne(octet o);
 // The first or the last line end in [debut, fin), or nullptr.
 const octet* premierefin(const octet* debut, const octet* fin);
 const octet* dernierefin(const octet* debut, const octet* fin);
 
-// Appends the stored characters of [debut, fin), none of them a line end.
+// Appends [debut, fin), none of them a line end.
 void ajoute(collecte& c, const octet* debut, const octet* fin);
+// The length to analyse the line with: past `lignemax` if it outgrew it.
+std::size_t longueuralire(const collecte& c);
 
 // Reads [p, fin) forward to the next line end. True when a line ended: it
 // is in `c` (`c.resynchro` if it is the rest of a lost one), and `p` is past

@@ -4,11 +4,16 @@ namespace {
 
 using octet = unsigned char;
 
+octet en(const char* p)
+{
+    return static_cast<octet>(*p);
+}
+
+// Control bytes inside a line separate like blanks: deleting them would
+// join figures ("12<NUL>3.5 g").
 bool blanc(octet c)
 {
-    // Bytes past ASCII are line noise or a code page's letters: never part
-    // of a figure, so they separate like spaces.
-    return c == ' ' || c >= 127;
+    return c == ' ' || c < 32 || c == 127;
 }
 
 bool lettre(octet c)
@@ -27,7 +32,7 @@ bool commeen(const char* p, std::size_t n, const char* mot)
 {
     std::size_t i = 0;
     for (; i < n; ++i)
-        if (mot[i] == '\0' || (static_cast<octet>(p[i]) | 0x20) != static_cast<octet>(mot[i]))
+        if (mot[i] == '\0' || (en(p + i) | 0x20) != static_cast<octet>(mot[i]))
             return false;
     return mot[i] == '\0';
 }
@@ -41,77 +46,139 @@ bool exactement(const char* p, std::size_t n, const char* mot)
     return mot[i] == '\0';
 }
 
-// Gross or net: `Wt` may follow, as in "Net Wt.".
-bool brutnet(const char* p, std::size_t n)
+bool parmi(const char* p, std::size_t n, const char* const* mots)
 {
-    if (n == 1)
-        return *p == 'G' || *p == 'N';
-    switch (static_cast<octet>(*p) | 0x20) {
-    case 'g':
-        return commeen(p, n, "gs") || commeen(p, n, "gross");
-    case 'n':
-        return commeen(p, n, "nt") || commeen(p, n, "net") || commeen(p, n, "netto");
-    case 'b':
-        return commeen(p, n, "brut") || commeen(p, n, "brutto");
-    default:
-        return false;
+    for (; *mots != nullptr; ++mots)
+        if (commeen(p, n, *mots))
+            return true;
+    return false;
+}
+
+const char* blancs(const char* p, const char* fin)
+{
+    while (p < fin && blanc(en(p)))
+        ++p;
+    return p;
+}
+
+// A word: a letter, then letters, points and slashes ("No.", "G/W", "tl.T").
+const char* mot(const char* p, const char* fin)
+{
+    while (p < fin && (lettre(en(p)) || *p == '.' || *p == '/'))
+        ++p;
+    return p;
+}
+
+bool figure(const char* p, const char* fin)
+{
+    for (; p < fin; ++p)
+        if (chiffre(en(p)))
+            return true;
+    return false;
+}
+
+// Bit 7 of each byte: a parity bit if one parity explains every byte.
+cadrage cadre(const char* p, const char* fin)
+{
+    const char* q = p;
+    while (q < fin && en(q) < 128)
+        ++q;
+    if (q == fin)
+        return cadrage::aucun;
+    bool pair = true;
+    bool impair = true;
+    bool marque = true;
+    for (; p < fin; ++p) {
+        octet b = en(p);
+        marque = marque && b >= 128;
+        b ^= static_cast<octet>(b >> 4);
+        b ^= static_cast<octet>(b >> 2);
+        b ^= static_cast<octet>(b >> 1);
+        const bool uns = (b & 1) != 0;  // an odd number of bits set
+        pair = pair && !uns;
+        impair = impair && uns;
     }
+    return pair ? cadrage::pair : impair ? cadrage::impair
+                              : marque   ? cadrage::marque
+                                         : cadrage::incoherent;
 }
 
-bool stabilite(const char* p, std::size_t n)
-{
-    return n == 2 && (commeen(p, n, "st") || commeen(p, n, "us"));
-}
-
-enum class echelle : std::uint8_t { grammes, kilo, milli, autre, inconnue };
+enum class echelle : std::uint8_t { grammes, kilo, milli, autre };
 
 echelle unite(const char* p, std::size_t n)
 {
     if (n == 1 && *p == 'g')
         return echelle::grammes;
-    if (n > 3)
-        return echelle::inconnue;
     if (commeen(p, n, "kg"))
         return echelle::kilo;
     if (commeen(p, n, "mg"))
         return echelle::milli;
-    static const char* const autres[] = {"lb", "lbs", "oz",  "ozt", "dwt", "ct",
-                                         "gn", "tl",  "mom", "n",   "pcs", "%"};
-    for (const char* m : autres)
-        if (commeen(p, n, m))
-            return echelle::autre;
-    return echelle::inconnue;
+    return echelle::autre;
+}
+
+// The units an "OL" may be run into ("OLkg").
+bool unitesurcharge(const char* p, std::size_t n)
+{
+    static const char* const connues[] = {"g",   "kg",  "mg", "lb", "lbs", "oz", "ozt",  "dwt",
+                                          "ct",  "gn",  "tl", "mom", "n",  "pcs", "%",  nullptr};
+    return (n == 1 && *p == 'g') || (n > 1 && parmi(p, n, connues)) ||
+           exactement(p, n, "N");
 }
 
 // "OL", also run into its unit ("OLkg") as some balances print it.
 bool surcharge(const char* p, std::size_t n)
 {
-    return n >= 2 && p[0] == 'O' && p[1] == 'L' &&
-           (n == 2 || unite(p + 2, n - 2) != echelle::inconnue);
+    return n >= 2 && p[0] == 'O' && p[1] == 'L' && (n == 2 || unitesurcharge(p + 2, n - 2));
 }
 
-const char* blancs(const char* p, const char* fin)
+// Gross or net after the unit, run into it or apart: "75.20kgGR", "75.20kg GR".
+bool legende(const char* p, std::size_t n)
 {
-    while (p < fin && blanc(static_cast<octet>(*p)))
-        ++p;
-    return p;
+    return exactement(p, n, "GR") || exactement(p, n, "NT") || exactement(p, n, "GS");
 }
 
-const char* mot(const char* p, const char* fin)
-{
-    while (p < fin && lettre(static_cast<octet>(*p)))
-        ++p;
-    return p;
-}
+// What a word before the value says.
+enum class champ : std::uint8_t {
+    stabilite,  // ST, US: stable or not, a mass either way
+    brutnet,    // gross or net: "Wt" may follow
+    wt,
+    poids,      // a weight, or a result whose unit decides
+    horsmasse,  // a label of something else than the mass
+    inconnu,
+};
 
-// Without a figure the line is noise; with one, it says something else
-// than the mass on the pan.
-void rien(const char* texte, const char* fin, analyse& a)
+champ libelle(const char* p, std::size_t n)
 {
-    a.sorte = genre::bruit;
-    for (; texte < fin; ++texte)
-        if (chiffre(static_cast<octet>(*texte)))
-            a.sorte = genre::autre;
+    static const char* const brutnets[] = {"gs",   "nt",    "gross", "net",  "netto", "brut",
+                                           "brutto", "bruto", "neto", "lordo", nullptr};
+    static const char* const poids[] = {"weight", "poids", "gewicht", "peso",
+                                        "count",  "percent", nullptr};
+    // Labels of the lines of a print that are not the mass on the pan.
+    static const char* const autres[] = {
+        "no",     "nr",    "total",  "sum",    "tare",   "tara",    "unit",  "ref",  "date",
+        "datum",  "fecha", "data",   "time",   "zeit",   "heure",   "hora",  "ora",  "id",
+        "serial", "s/n",   "scale",  "user",   "doctor", "patient", "low",   "high", "height",
+        "bmi",    "add",   "pcs",    "er",     "model",  "lot",     "batch", "sample",
+        "operator", "signature", nullptr};
+    // "No." and "Ref." as "No" and "Ref".
+    const std::size_t k = n > 1 && p[n - 1] == '.' ? n - 1 : n;
+    if (k == 1)
+        return *p == 'G' || *p == 'N' ? champ::brutnet : champ::inconnu;
+    if (n == 2 && (commeen(p, n, "st") || commeen(p, n, "us")))
+        return champ::stabilite;
+    if (commeen(p, k, "wt"))
+        return champ::wt;
+    if (parmi(p, n, brutnets))
+        return champ::brutnet;
+    // "G/W", "N/W", and "ASNG/W" where an address and two status letters
+    // come first.
+    if (n >= 3 && n <= 6 && (commeen(p + n - 3, 3, "g/w") || commeen(p + n - 3, 3, "n/w")))
+        return champ::brutnet;
+    if (parmi(p, n, poids))
+        return champ::poids;
+    if (parmi(p, k, autres))
+        return champ::horsmasse;
+    return champ::inconnu;
 }
 
 void vide(raison r, analyse& a)
@@ -120,31 +187,41 @@ void vide(raison r, analyse& a)
     a.pourquoi = r;
 }
 
-// After the value: a unit or nothing, then only blanks. `inconnue` for
-// anything else (a second number, a date's rest, another word).
-echelle queue(const char* p, const char* fin, analyse& a)
+// After the value: a unit or nothing, a gross/net legend perhaps, then
+// only blanks. False for anything else (a second number, more text).
+bool queue(const char* p, const char* fin, analyse& a, echelle& e)
 {
+    e = echelle::grammes;
     p = blancs(p, fin);
-    echelle e = echelle::grammes;
-    if (p < fin && (lettre(static_cast<octet>(*p)) || *p == '%')) {
+    if (p < fin && (lettre(en(p)) || *p == '%')) {
         const char* m = p;
         p = *p == '%' ? p + 1 : mot(p, fin);
-        const auto n = static_cast<std::size_t>(p - m);
+        auto n = static_cast<std::size_t>(p - m);
+        if (n > 2 && legende(p - 2, 2))
+            n -= 2;
         e = unite(m, n);
-        a.unite = m;
-        a.longueurunite = static_cast<std::uint8_t>(n);
+        a.longueurunite = static_cast<std::uint8_t>(n < sizeof a.unite ? n : sizeof a.unite);
+        for (std::size_t i = 0; i < a.longueurunite; ++i)
+            a.unite[i] = m[i];
+        p = blancs(p, fin);
+        if (p < fin && lettre(en(p))) {
+            const char* l = p;
+            p = mot(p, fin);
+            if (!legende(l, static_cast<std::size_t>(p - l)))
+                return false;
+        }
     }
-    return blancs(p, fin) == fin ? e : echelle::inconnue;
+    return blancs(p, fin) == fin;
 }
 
-// "ERR 4", "Err 7", "E  4": what follows the word.
+// "ERR 4", "Err 7", "E  4", "Error: 12": what follows the word.
 bool erreur(const char* p, const char* fin, bool chiffresrequis)
 {
     p = blancs(p, fin);
     if (p < fin && (*p == '-' || *p == ':'))
         p = blancs(p + 1, fin);
     const char* debut = p;
-    while (p < fin && chiffre(static_cast<octet>(*p)))
+    while (p < fin && chiffre(en(p)))
         ++p;
     if (chiffresrequis && p == debut)
         return false;
@@ -159,14 +236,16 @@ bool rangee(const char* p, const char* fin, analyse& a)
     const char* debut = p;
     while (p < fin && (haut ? *p == '^' : *p == '-' || *p == '_'))
         ++p;
-    if (p - debut < 2 || queue(p, fin, a) == echelle::inconnue)
+    echelle e;
+    if (p - debut < 2 || !queue(p, fin, a, e))
         return false;
+    a.longueurunite = 0;
     vide(haut ? raison::surcharge : raison::souscharge, a);
     return true;
 }
 
-// One decimal number, then its unit. False if the rest is not a weight
-// line's.
+// One decimal number with at least one digit, then its unit. False if the
+// rest is not a weight line's.
 bool nombre(const char* p, const char* fin, bool negatif, analyse& a)
 {
     char* n = a.nombre;
@@ -174,13 +253,14 @@ bool nombre(const char* p, const char* fin, bool negatif, analyse& a)
         *n++ = '-';
     const char* debut = p;
     bool point = false;
+    bool chiffres = false;
     for (; p < fin; ++p) {
-        const octet c = static_cast<octet>(*p);
+        const octet c = en(p);
         if (chiffre(c)) {
             *n++ = static_cast<char>(c);
-        } else if (!point &&
-                   (c == '.' || (c == ',' && p > debut && chiffre(static_cast<octet>(p[-1])) &&
-                                 p + 1 < fin && chiffre(static_cast<octet>(p[1]))))) {
+            chiffres = true;
+        } else if (!point && (c == '.' || (c == ',' && p > debut && chiffre(en(p - 1)) &&
+                                           p + 1 < fin && chiffre(en(p + 1))))) {
             // A comma between two digits is a decimal comma.
             point = true;
             *n++ = '.';
@@ -188,18 +268,18 @@ bool nombre(const char* p, const char* fin, bool negatif, analyse& a)
             break;
         }
     }
-    if (p == debut)
+    // A lone point is a blanked display, not zero.
+    if (!chiffres)
         return false;
-    const bool chiffres = p - debut > (point ? 1 : 0);
-    const echelle e = queue(p, fin, a);
-    if (e == echelle::inconnue)
+    echelle e;
+    if (!queue(p, fin, a, e))
         return false;
     if (e == echelle::autre) {
         a.sorte = genre::autreunite;
         return true;
     }
     // Moving the point in the text: the one rounding is the conversion's.
-    if (chiffres && e != echelle::grammes) {
+    if (e != echelle::grammes) {
         *n++ = 'e';
         if (e == echelle::milli)
             *n++ = '-';
@@ -210,11 +290,28 @@ bool nombre(const char* p, const char* fin, bool negatif, analyse& a)
     return true;
 }
 
+// The status a balance in command mode sends after its weight line: three
+// status bytes, as "0p1" (MDW).
+bool etat(const char* p, const char* fin)
+{
+    return fin - p == 3 && chiffre(en(p)) && lettre(en(p + 1)) && chiffre(en(p + 2));
+}
+
+// The line as the grammar knows it; false for a line it does not know.
 bool lit(const char* p, const char* fin, analyse& a)
 {
     p = blancs(p, fin);
-    // Status fields: stability, gross or net, each followed by a separator.
-    for (bool wt = false; p < fin && lettre(static_cast<octet>(*p));) {
+    const char* f = fin;
+    while (f > p && blanc(en(f - 1)))
+        --f;
+    if (etat(p, f)) {
+        a.sorte = genre::horsmasse;
+        return true;
+    }
+    // Fields before the value: stability, gross or net, a label, each
+    // followed by a separator or by the value's sign.
+    bool premier = true;
+    for (bool brutnet = false; p < fin && lettre(en(p));) {
         const char* m = p;
         p = mot(p, fin);
         const auto n = static_cast<std::size_t>(p - m);
@@ -229,21 +326,37 @@ bool lit(const char* p, const char* fin, analyse& a)
             vide(raison::erreur, a);
             return true;
         }
-        if (wt && commeen(m, n, "wt")) {
-            wt = false;
-            if (p < fin && *p == '.')
-                ++p;
-        } else if (brutnet(m, n)) {
-            wt = true;
-        } else if (stabilite(m, n)) {
-            wt = false;
-        } else {
+        switch (libelle(m, n)) {
+        case champ::wt:
+            // Alone, "Wt." is a weight recalled from memory.
+            if (premier) {
+                a.sorte = genre::horsmasse;
+                return true;
+            }
+            if (!brutnet)
+                return false;
+            brutnet = false;
+            break;
+        case champ::brutnet:
+            brutnet = true;
+            break;
+        case champ::stabilite:
+        case champ::poids:
+            brutnet = false;
+            break;
+        case champ::horsmasse:
+            if (!premier)
+                return false;
+            a.sorte = genre::horsmasse;
+            return true;
+        case champ::inconnu:
             return false;
         }
+        premier = false;
         const char* avant = p;
-        while (p < fin && (blanc(static_cast<octet>(*p)) || *p == ',' || *p == ':'))
+        while (p < fin && (blanc(en(p)) || *p == ',' || *p == ':'))
             ++p;
-        if (p == avant && p < fin)
+        if (p == avant && p < fin && *p != '+' && *p != '-')
             return false;
     }
     if (p == fin)
@@ -256,7 +369,7 @@ bool lit(const char* p, const char* fin, analyse& a)
         negatif = *p == '-';
         p = blancs(p + 1, fin);  // the sign may stand apart from the digits
     }
-    if (p < fin && lettre(static_cast<octet>(*p))) {
+    if (p < fin && lettre(en(p))) {
         const char* m = p;
         if (!surcharge(m, static_cast<std::size_t>(mot(p, fin) - m)))
             return false;
@@ -270,36 +383,31 @@ bool lit(const char* p, const char* fin, analyse& a)
 
 void analyseligne(const char* texte, std::size_t longueur, analyse& a)
 {
-    a.sorte = genre::autre;
+    a.sorte = genre::horsmasse;
     a.pourquoi = raison::aucune;
+    a.parite = cadrage::aucun;
     a.longueurnombre = 0;
-    a.unite = nullptr;
     a.longueurunite = 0;
-    if (longueur > lignemax)
+    // Only its start is known: the rest may hold the mass.
+    if (longueur > lignemax) {
+        a.sorte = genre::illisible;
         return;
-    if (!lit(texte, texte + longueur, a))
-        rien(texte, texte + longueur, a);
-}
-
-effet effetligne(const char* texte, std::size_t longueur, bool debordee, analyse& a)
-{
-    // A number cut at the buffer's end would be a wrong mass.
-    analyseligne(texte, debordee ? lignemax + 1 : longueur, a);
-    if (debordee)
-        return effet::rien;
-    if (longueur <= lignecourte && a.sorte != genre::sansmasse)
-        return effet::rien;
-    switch (a.sorte) {
-    case genre::pesee:
-        return effet::masse;
-    case genre::autreunite:
-        return effet::autreunite;
-    case genre::sansmasse:
-        return effet::sansmasse;
-    case genre::bruit:
-        return effet::bruit;
-    case genre::autre:
-        break;
     }
-    return effet::rien;
+    const char* fin = texte + longueur;
+    a.parite = cadre(texte, fin);
+    char septbits[lignemax];
+    if (a.parite == cadrage::incoherent) {
+        a.sorte = figure(texte, fin) ? genre::illisible : genre::horsmasse;
+        return;
+    }
+    if (a.parite != cadrage::aucun) {
+        for (std::size_t i = 0; i < longueur; ++i)
+            septbits[i] = static_cast<char>(en(texte + i) & 0x7F);
+        texte = septbits;
+        fin = texte + longueur;
+    }
+    // What the grammar does not know is unreadable if it could have been
+    // the mass: if it has a figure.
+    if (!lit(texte, fin, a))
+        a.sorte = figure(texte, fin) ? genre::illisible : genre::horsmasse;
 }

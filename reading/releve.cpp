@@ -2,41 +2,39 @@
 
 #include "reading/conversion.h"
 
-void applique(releve& r, effet e, const analyse& a)
+bool applique(releve& r, const analyse& a)
 {
-    switch (e) {
-    case effet::masse: {
+    switch (a.sorte) {
+    case genre::pesee: {
         double valeur;
         if (convertit(a.nombre, a.longueurnombre, valeur)) {
             r.mesure = valeur;
-            r.memomesure = valeur;
             r.sansmasse = absence::aucune;
         } else {
-            // The grammar passed it, so this cannot happen; if it did, no
-            // mass rather than the one before.
-            r.sansmasse = absence::balance;
+            // The grammar passed it, so this cannot happen; if it did, it
+            // is unreadable.
+            r.sansmasse = absence::illisible;
         }
-        break;
+        return true;
     }
-    case effet::autreunite:
+    case genre::autreunite:
         r.sansmasse = absence::unite;
-        break;
-    case effet::sansmasse:
+        return true;
+    case genre::sansmasse:
         r.sansmasse = absence::balance;
-        break;
-    case effet::bruit:
-        // It does not convert: the last good reading stands, and before
-        // any, that is -777.0.
-        r.mesure = r.memomesure;
-        break;
-    case effet::rien:
+        return true;
+    case genre::illisible:
+        r.sansmasse = absence::illisible;
+        return true;
+    case genre::horsmasse:
         break;
     }
+    return false;
 }
 
-void perte(releve& r)
+void retire(releve& r, absence pourquoi)
 {
-    r.sansmasse = absence::port;
+    r.sansmasse = pourquoi;
 }
 
 bool masse(const releve& r, double& grammes)

@@ -6,25 +6,27 @@
 #include "reading/pesee.h"
 
 enum class absence : std::uint8_t {
-    aucune,   // `mesure` is the reading
-    port,     // the port is closed or was lost, and no line has come since
-    balance,  // the balance said overload, underload or error
-    unite,    // the balance shows lb, pieces, percent...: not grams
+    aucune,     // `mesure` is the reading
+    rienlu,     // no weight line read since the port opened
+    port,       // the port is closed or was lost, and no weight line has come since
+    balance,    // the balance said overload, underload or error
+    unite,      // the balance shows lb, pieces, percent...: not grams
+    illisible,  // a line that could have been the mass could not be read
+    silence,    // a balance that streamed has fallen silent
 };
 
 struct releve {
-    double mesure;      // grams
-    double memomesure;  // the last reading that converted
+    double mesure;  // grams, the newest weight line's
     absence sansmasse;
 };
 
-// As at load: no line read yet.
-constexpr releve releveinitial{0.0, -777.0, absence::aucune};
+// As at load: nothing read yet.
+constexpr releve releveinitial{0.0, absence::rienlu};
 
-// A complete line's effect, the lines taken in the order they came; `a`
-// is what `effetligne` made of the line.
-void applique(releve& r, effet e, const analyse& a);
-// From here on the last mass may no longer be on the pan.
-void perte(releve& r);
+// A complete line's effect, the lines taken in the order they came. True
+// if the line decides the reading, whatever came before it.
+bool applique(releve& r, const analyse& a);
+// No mass, for a reason that is not a line's.
+void retire(releve& r, absence pourquoi);
 // False while there is no mass to give.
 bool masse(const releve& r, double& grammes);

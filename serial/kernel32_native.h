@@ -24,6 +24,7 @@ using LPVOID = void*;
 #define CE_RXPARITY 0x0004u
 #define CE_FRAME 0x0008u
 #define CE_BREAK 0x0010u
+#define CE_IOE 0x0400u
 
 struct DCB {
     DWORD DCBlength;
@@ -33,8 +34,8 @@ struct DCB {
     WORD XonLim;
     WORD XoffLim;
     BYTE ByteSize;
-    BYTE Parity;
-    BYTE StopBits;
+    BYTE Parity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    BYTE StopBits;  // 0 one, 1 one and a half, 2 two
     char XonChar;
     char XoffChar;
     char ErrorChar;

@@ -14,9 +14,12 @@ bool moderefuse;  // the mode string does not parse: no attempt can succeed
 DCB etat;
 COMMTIMEOUTS delais;
 DWORD douteux;  // bytes still queued from a query that reported a receive error
+std::uint32_t nouvertures;
 std::uint8_t tampon[tailletampon];
 
-constexpr DWORD erreursreception = CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME;
+// A break or an I/O error loses or garbles bytes as surely as an overrun.
+constexpr DWORD erreursreception =
+    CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK | CE_IOE;
 
 ouverture abandonne(etape e)
 {
@@ -70,6 +73,7 @@ ouverture ouvrecom(const reglages& r)
     // A new handle starts with empty queues: nothing left to suspect.
     douteux = 0;
     ouvert = true;
+    ++nouvertures;
     return {etape::aucune, 0};
 }
 
@@ -98,6 +102,34 @@ bool portouvert()
     return ouvert;
 }
 
+std::uint32_t ouvertures()
+{
+    return nouvertures;
+}
+
+std::uint32_t instantouverture()
+{
+    return dernieressai;
+}
+
+std::uint32_t duree(std::uint32_t caracteres)
+{
+    // Tenths of a bit per character: a start bit, the data, the parity,
+    // one, one and a half or two stop bits.
+    const std::uint32_t dixiemes = 10u * (1u + etat.ByteSize + (etat.Parity != 0 ? 1u : 0u)) +
+                                   (etat.StopBits == 0 ? 10u : etat.StopBits == 1 ? 15u : 20u);
+    if (etat.BaudRate == 0)
+        return 1000;
+    // A line's worth of characters: far from overflowing.
+    const std::uint32_t bits = caracteres * dixiemes * 100u;
+    return (bits + etat.BaudRate - 1) / etat.BaudRate;
+}
+
+std::uint32_t instant()
+{
+    return GetTickCount();
+}
+
 bloc litbloc()
 {
     // A closed handle's value may already name something else.
@@ -107,7 +139,8 @@ bloc litbloc()
     COMSTAT statut{};
     if (!ClearCommError(port, &erreurs, &statut))
         return perdu();
-    DWORD alire = statut.cbInQue;
+    const DWORD compte = statut.cbInQue;
+    DWORD alire = compte;
     verdict v = verdict::propre;
     if (erreurs & erreursreception) {
         // Whatever waits now may be garbled; so may the line in progress,
@@ -129,7 +162,8 @@ bloc litbloc()
     if (!ReadFile(port, tampon, alire, &lus, nullptr))
         return perdu();
     douteux -= lus < douteux ? lus : douteux;
-    // Fewer bytes than counted: the driver counts some that no read
+    // All that was counted is taken: what came since is the next poll's.
+    // Fewer bytes than asked for: the driver counts some that no read
     // delivers, and asking again would only wait out the time-out.
-    return {tampon, lus, v, lus < alire};
+    return {tampon, lus, v, lus < alire || alire == compte};
 }

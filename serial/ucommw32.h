@@ -14,8 +14,9 @@ constexpr std::uint32_t intervalleouverture = 1000;
 // What the serial unit can say of a block of bytes.
 enum class verdict : std::uint8_t {
     propre,   // as the driver received them
-    suspect,  // waiting when the driver reported a receive error: bytes may
-              // be garbled or missing, also in the line in progress
+    suspect,  // waiting when the driver reported a receive error (overrun,
+              // parity, framing, break, I/O): bytes may be garbled or
+              // missing, also in the line in progress
     perdu,    // the port stopped answering; its handle is closed
 };
 
@@ -23,7 +24,7 @@ struct bloc {
     const std::uint8_t* octets;  // valid until the next `litbloc`
     std::uint32_t nombre;
     verdict etat;
-    bool dernier;  // nothing more to take now: the drain ends here
+    bool dernier;  // all that was counted is taken: the drain ends here
 };
 
 // The step at which an open attempt failed; `aucune` if it succeeded.
@@ -54,6 +55,15 @@ ouverture ouvrecom(const reglages& r);
 bool rouvrecom();
 void fermecom();
 bool portouvert();
+// Successful opens so far: a new count is a new handle, its queue empty.
+std::uint32_t ouvertures();
+// When the latest open was attempted, on the tick counter.
+std::uint32_t instantouverture();
+// The milliseconds `caracteres` characters (a line's worth, not millions)
+// take at the open port's speed and framing, rounded up.
+std::uint32_t duree(std::uint32_t caracteres);
+// The tick counter, for the reading's rules on time.
+std::uint32_t instant();
 
 // One status query and, if bytes wait, one read of them. A failed query or
 // read loses the port.
