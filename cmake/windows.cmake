@@ -9,12 +9,12 @@ find_path(PONDIX_FASTFLOAT_HEADER fast_float/fast_float.h PATHS /usr/include NO_
 file(MAKE_DIRECTORY "${PONDIX_FASTFLOAT_DIR}")
 file(CREATE_LINK "${PONDIX_FASTFLOAT_HEADER}/fast_float" "${PONDIX_FASTFLOAT_DIR}/fast_float" SYMBOLIC)
 
-# Arithmetic that must not depend on the host's x87 control word.
-set_source_files_properties(library/dateole.cpp PROPERTIES COMPILE_OPTIONS "-msse2;-mfpmath=sse")
-
 # Freestanding: no C runtime, so no exceptions, unwind tables or stack
-# protector that would need one.
+# protector that would need one. Any i686 lab PC (a Pentium III, an Athlon
+# XP): no SSE or MMX instruction, floating point on the x87 only
+# (tests/package checks the binaries).
 target_compile_options(pondix_options INTERFACE
+    -march=i686 -mtune=generic -mno-mmx -mno-sse -mfpmath=387
     -O2 -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-stack-protector)
 target_compile_definitions(pondix_options INTERFACE NDEBUG)
 

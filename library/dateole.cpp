@@ -1,5 +1,3 @@
-// Built with SSE2 arithmetic so that the result does not depend on the
-// host's x87 precision.
 #include "library/dateole.h"
 
 namespace {
@@ -25,7 +23,30 @@ double dateole(unsigned annee, unsigned mois, unsigned jour, unsigned heure, uns
 {
     const std::int32_t jours =
         joursdepuis1970(static_cast<std::int32_t>(annee), mois, jour) + jours1899a1970;
-    const std::uint32_t ms = heure * 3600000u + minute * 60000u + seconde * 1000u + milliseconde;
-    const double fraction = ms / msparjour;
-    return jours + fraction;
+    const std::int32_t ms = static_cast<std::int32_t>(heure * 3600000u + minute * 60000u +
+                                                      seconde * 1000u + milliseconde);
+#if defined(__i386__)
+    // Double arithmetic whatever the host's x87 word: the division and the
+    // sum run under a word of ours (53-bit precision, round to nearest, every
+    // exception masked), then FLDENV gives the caller back its control word
+    // and its status flags, so the inexact quotient leaves nothing pending.
+    double date;
+    std::uint32_t environnement[7];
+    static const std::uint16_t motdouble = 0x027F;
+    asm volatile(
+        "fnstenv %[env]\n\t"
+        "fldcw %[mot]\n\t"
+        "fildl %[ms]\n\t"
+        "fdivl %[parjour]\n\t"
+        "fiaddl %[jours]\n\t"
+        "fstpl %[date]\n\t"
+        "fldenv %[env]"
+        : [date] "=m"(date), [env] "=m"(environnement)
+        : [mot] "m"(motdouble), [ms] "m"(ms), [parjour] "m"(msparjour), [jours] "m"(jours)
+        // FLDENV puts the stack top back: nothing may be kept on the stack.
+        : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    return date;
+#else
+    return jours + ms / msparjour;
+#endif
 }

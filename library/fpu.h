@@ -1,5 +1,7 @@
 // x87 conversions made in the caller's rounding mode and precision. The
-// library never loads a control word of its own.
+// library loads a control word of its own only around the decimal conversion
+// and the date, which must round as doubles do, and then puts the caller's
+// control and status words back as they were.
 #pragma once
 
 #include <cstdint>

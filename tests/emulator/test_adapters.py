@@ -148,6 +148,7 @@ def invoke(emu, export, convention, args, kind, cw):
     floating = kind in ("double", "float")
     assert r.fpu_depth == (1 if floating else 0)
     assert r.fpu_cw == cw
+    assert r.fpu_sw & ~cw & 0x3F == 0, hex(r.fpu_sw)  # nothing left to trap on
     assert r.callee_saved_ok, r.preserved
     if kind == "str":
         return r.text, r

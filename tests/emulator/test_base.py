@@ -11,6 +11,7 @@ import pytest
 from conftest import SETTLE
 from dllemu import ScriptedLine
 from dllemu.kernel32 import CE_FRAME, CE_OVERRUN, CE_RXOVER, CE_RXPARITY
+from inexact import PrecisionFlag
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 
@@ -21,6 +22,12 @@ CW_DOWN = 0x067F
 CW_UP = 0x0A7F
 CW_CHOP = 0x0E7F
 CW_INVALID_UNMASKED = 0x027E
+# Every precision and rounding a host may set, each with every exception
+# unmasked, the precision (inexact) one included. unicorn 2.0.1 never raises
+# the precision flag: PrecisionFlag keeps it beside the emulator.
+CW_UNMASKED = [0x0040 | precision | rounding
+               for precision in (0x0000, 0x0200, 0x0300)      # 24, 53, 64 bits
+               for rounding in (0x0000, 0x0400, 0x0800, 0x0C00)]  # nearest, down, up, chop
 
 BASE_ORDINALS = {
     "ea": 58, "nea": 57, "ead": 56, "nead": 55, "sa": 54, "nsa": 53, "sad": 52, "nsad": 51,
@@ -33,6 +40,9 @@ def clean(r, cw=CW_DEFAULT, depth=0):
     """What every call must leave as it found it."""
     assert r.callee_saved_ok, r.preserved
     assert r.fpu_cw == cw
+    # No exception flag the caller left unmasked: its next x87 instruction
+    # would trap on it.
+    assert r.fpu_sw & ~cw & 0x3F == 0, hex(r.fpu_sw)
     assert r.fpu_depth == depth
 
 
@@ -48,6 +58,13 @@ def ead(emu, channel=0, cw=CW_DEFAULT):
     clean(r, cw, depth=1)
     assert r.stack_popped == 0
     return r.st0_float  # raises unless ST(0) is exactly a double
+
+
+def untrapped(flag, cw):
+    """Neither rounding under the caller's unmasked precision exception nor
+    an inexact flag left for it."""
+    assert flag.trap is None, flag.trap
+    assert not flag.pending(cw), "inexact flag left raised under an unmasked word"
 
 
 def pending_status_queries(r):
@@ -196,13 +213,18 @@ def test_ea_other_channel_leaves_bytes_that_channel_0_then_drains(pondix):
     (datetime(1899, 12, 30, 0, 0, 0), 0.0),
     (datetime(2000, 2, 29, 6, 0, 0), 36585.25),
     (datetime(2026, 12, 11, 23, 59, 59, 999000), 46367 + 86399999 / 86400000),
+    # Wrong when the quotient or the sum is rounded to 64 bits, then to 53.
+    (datetime(2026, 12, 11, 1, 34, 23, 957000), 46367 + 5663957 / 86400000),
 ])
-@pytest.mark.parametrize("cw", [CW_DEFAULT, CW_SINGLE, CW_EXTENDED, CW_UP])
+@pytest.mark.parametrize("cw", [CW_DEFAULT, CW_SINGLE, CW_EXTENDED, CW_UP] + CW_UNMASKED,
+                         ids=hex)
 def test_date_time_channel(pondix, when, ole, cw):
     pondix.kernel32.local_time = when
     pondix.backend.feed(b"  +1.000 g\r\n")
+    flag = PrecisionFlag(pondix)
     r = pondix.call_register("ead", 2, returns="double", fpu_cw=cw)
     clean(r, cw, depth=1)
+    untrapped(flag, cw)
     assert r.st0_float == ole
     assert [c.name for c in r.kernel32_calls] == ["GetLocalTime"]
     assert pondix.backend.pending() == SETTLE + b"  +1.000 g\r\n"
@@ -299,14 +321,19 @@ def test_ead_milligrams_is_a_true_double(pondix, cw):
     assert abs(product - 12345.6789) < (0.01 if cw == CW_SINGLE else 1e-9)
 
 
-@pytest.mark.parametrize("cw", [CW_SINGLE, CW_EXTENDED, CW_DOWN, CW_UP])
+@pytest.mark.parametrize("cw", [CW_SINGLE, CW_EXTENDED, CW_DOWN, CW_UP] + CW_UNMASKED,
+                         ids=hex)
 def test_decimal_conversion_is_exact_whatever_the_control_word(pondix, cw):
+    flag = PrecisionFlag(pondix)
     # Digits chosen so that a conversion rounded in 24 or 64 bits, or in the
-    # wrong direction, lands on a neighbouring double.
+    # wrong direction, lands on a neighbouring double: 0.002877 when the
+    # quotient is rounded to 64 bits first, then to 53.
     for text, value in [(b"0.1", 0.1), (b"12.345", 12.345), (b"1234.5678", 1234.5678),
-                        (b"-0.000012345", -0.000012345), (b"9007199254740993", 2.0 ** 53)]:
+                        (b"-0.000012345", -0.000012345), (b"9007199254740993", 2.0 ** 53),
+                        (b"0.002877", 0.002877)]:
         pondix.backend.feed(b"  " + text + b" g\r\n")
         assert ead(pondix, 0, cw) == value, text
+        untrapped(flag, cw)
 
 
 # --- results by address ---

@@ -18,6 +18,7 @@ from dllemu import (CE_FRAME, CE_OVERRUN, CE_RXPARITY, ERROR_ACCESS_DENIED, ERRO
 from dllemu import ttyline
 from dllemu.kernel32 import build_comm_dcb
 from dllemu.loader import TRAP
+from inexact import PrecisionFlag
 
 SOURCE = r"""
 #include <windows.h>
@@ -181,6 +182,28 @@ EXPORT BOOL WINAPI write_to(HANDLE h, const void *p, DWORD n, DWORD *written, DW
 EXPORT const char *WINAPI command_line(void) { return GetCommandLineA(); }
 EXPORT void WINAPI nap(DWORD ms) { Sleep(ms); }
 EXPORT void WINAPI quit(UINT code) { ExitProcess(code); }
+
+/* A third under a word of the callee's, put back by FLDCW (the inexact flag
+   stays raised) or by FLDENV (it does not); a double stored as a float. */
+static const int three = 3;
+static const unsigned short own_word = 0x027F;
+EXPORT double WINAPI third_left(void)
+{
+    double r;
+    unsigned short caller;
+    __asm__ volatile("fnstcw %1\n\tfldcw %2\n\tfld1\n\tfidivl %3\n\tfstpl %0\n\tfldcw %1"
+                     : "=m"(r), "=m"(caller) : "m"(own_word), "m"(three));
+    return r;
+}
+EXPORT double WINAPI third_undone(void)
+{
+    double r;
+    unsigned env[7];
+    __asm__ volatile("fnstenv %1\n\tfldcw %2\n\tfld1\n\tfidivl %3\n\tfstpl %0\n\tfldenv %1"
+                     : "=m"(r), "=m"(env) : "m"(own_word), "m"(three));
+    return r;
+}
+EXPORT float WINAPI narrow(double x) { volatile float f = x; return f; }
 """
 
 FORBIDDEN_IMPORTS = r"""
@@ -288,6 +311,22 @@ def test_unmasked_zero_divide_surfaces_as_fpu_fault(emu, export, traps_inside):
     assert caught.value.status_word & 0x04  # ZE
     inside = emu.base <= caught.value.eip < emu.base + emu.size
     assert (inside, caught.value.eip == TRAP) == (traps_inside, not traps_inside)
+
+
+# The precision flag unicorn never raises, as tests/emulator/inexact.py keeps it.
+@pytest.mark.parametrize("export, args, traps", [
+    ("third", (), True),            # rounded under the caller's word
+    ("third_left", (), True),       # the flag left raised for the caller's word
+    ("third_undone", (), False),
+    ("narrow", (0.1,), True),
+    ("narrow", (0.5,), False),      # stored exactly
+])
+def test_the_precision_flag_kept_beside_the_emulator(emu, export, args, traps):
+    flag = PrecisionFlag(emu)
+    for cw, unmasked in [(0x027F, False), (0x0240, True), (0x035F, True)]:
+        r = emu.call_stdcall(export, *args, returns="double", fpu_cw=cw)
+        assert r.fpu_sw & 0x20 == 0  # what unicorn itself shows
+        assert (flag.trap is not None or flag.pending(cw)) == (traps and unmasked), (cw, flag.trap)
 
 
 @pytest.mark.parametrize("fault", ["write to read-only data", "integer divide by zero",
