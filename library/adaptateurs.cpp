@@ -3,6 +3,8 @@
 // calls one base function and converts back; none has behaviour of its own.
 #include "library/adaptateurs.h"
 
+#include <cstring>
+
 #include "library/canaux.h"
 #include "library/fpu.h"
 
@@ -16,8 +18,16 @@ double vraidouble(double x)
     return v;
 }
 
+// Beyond a float's range the store would overflow, and trap where the host
+// unmasked overflow: such a mass has no single-precision answer. Told by
+// the bits, before the FPU sees the value.
 float vraifloat(double x)
 {
+    constexpr bitsdouble bitsfltmax = 0x47EFFFFFE0000000;  // FLT_MAX as a double
+    bitsdouble bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    if ((bits & ~(bitsdouble{1} << 63)) > bitsfltmax)
+        return -777.0f;
     volatile float v = static_cast<float>(x);
     return v;
 }

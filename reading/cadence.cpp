@@ -8,16 +8,6 @@ void ouverte(cadence& c, std::uint32_t instant, std::uint32_t ligne)
     c.attente = true;
 }
 
-bool continu(const cadence& c)
-{
-    return c.serie >= peseesencontinu;
-}
-
-bool besoindutemps(const cadence& c, const sondage& p)
-{
-    return p.lignes || c.attente || continu(c);
-}
-
 echeance echeancede(cadence& c, const sondage& p, std::uint32_t maintenant)
 {
     // Tick differences are unsigned: right across the counter's wrap.

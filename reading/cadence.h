@@ -13,10 +13,10 @@ constexpr std::uint8_t peseesencontinu = 3;
 constexpr std::uint32_t silencemax = 3000;
 
 struct cadence {
-    std::uint32_t ouverture;  // when the port opened, on the tick counter
-    std::uint32_t ligne;      // the longest line's time at the port's speed (ms)
-    bool attente;             // nothing has come since the open
-    bool lignes;              // `derniereligne` holds a time
+    std::uint32_t ouverture;      // when the port opened, on the tick counter
+    std::uint32_t ligne;          // the longest line's time at the port's speed (ms)
+    bool attente;                 // nothing has come since the open
+    bool lignes;                  // `derniereligne` holds a time
     std::uint32_t derniereligne;  // the latest poll that brought a line (or bytes spoiled)
     bool pesees;                  // `dernierepesee` holds a time
     std::uint32_t dernierepesee;  // the latest poll that brought a weight line
@@ -25,9 +25,9 @@ struct cadence {
 
 // What a poll found.
 struct sondage {
-    bool octets;         // bytes came
-    bool lignes;         // a line ended, or bytes came spoiled
-    std::uint8_t pesees; // weight lines among them (counting stops at `peseesencontinu`)
+    bool octets;          // bytes came
+    bool lignes;          // a line ended, or bytes came spoiled
+    std::uint8_t pesees;  // weight lines among them (counting stops at `peseesencontinu`)
 };
 
 enum class echeance : std::uint8_t {
@@ -38,8 +38,25 @@ enum class echeance : std::uint8_t {
 
 // The port opened at `instant`; `ligne`: see `cadence`.
 void ouverte(cadence& c, std::uint32_t instant, std::uint32_t ligne);
-bool continu(const cadence& c);
-// Whether the poll needs the time: `echeance` takes it only then, so that a
-// poll that finds nothing costs no more than the status query.
-bool besoindutemps(const cadence& c, const sondage& s);
+
+inline bool continu(const cadence& c)
+{
+    return c.serie >= peseesencontinu;
+}
+
+// Whether a poll at `maintenant` must count all its weight lines to tell
+// whether the balance streams: the gap since the last weight line does
+// not tell it. Tick differences are unsigned: right across the wrap.
+inline bool acompter(const cadence& c, std::uint32_t maintenant)
+{
+    return !continu(c) && (!c.pesees || maintenant - c.dernierepesee > cadencecontinue);
+}
+
+// Whether the poll needs the time: `echeancede` takes it only then, so that
+// a poll that finds nothing costs no more than the status query.
+inline bool besoindutemps(const cadence& c, const sondage& s)
+{
+    return s.lignes || c.attente || continu(c);
+}
+
 echeance echeancede(cadence& c, const sondage& s, std::uint32_t maintenant);

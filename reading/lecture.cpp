@@ -45,10 +45,9 @@ void nouvelleouverture()
 }
 
 // The lines of a clean block, newest first: the newest line that decides
-// the reading makes every older line moot, so those are not read, but to
-// count weight lines while it is not yet known whether the balance
-// streams.
-void prendbloc(const octet* debut, const octet* fin, sondage& p)
+// the reading makes every older line moot, so those are not read, unless
+// `compte`: weight lines are counted to learn whether the balance streams.
+void prendbloc(const octet* debut, const octet* fin, sondage& s, bool compte)
 {
     collecte& encours = etat.ligne;
     if (encours.resynchro) {
@@ -56,7 +55,7 @@ void prendbloc(const octet* debut, const octet* fin, sondage& p)
         if (f == nullptr)
             return;
         videligne(encours);
-        p.lignes = true;
+        s.lignes = true;
         debut = f + 1;
     }
     const octet* derniere = dernierefin(debut, fin);
@@ -64,28 +63,25 @@ void prendbloc(const octet* debut, const octet* fin, sondage& p)
         ajoute(encours, debut, fin);
         return;
     }
-    p.lignes = true;
-    const bool compte = !continu(etat.temps);
+    s.lignes = true;
     bool decide = false;
     for (const octet* finl = derniere;;) {
         const octet* f = dernierefin(debut, finl);
-        collecte l;
-        const collecte* ligne = &l;
-        if (f == nullptr) {
+        analyse a;
+        if (f == nullptr && (encours.longueur > 0 || encours.debordee)) {
             // The oldest line of the block ends the one collected so far.
             ajoute(encours, debut, finl);
-            ligne = &encours;
+            analyseligne(encours.texte, longueuralire(encours), a);
         } else {
-            videligne(l);
-            ajoute(l, f + 1, finl);
+            // Whole in the block: read where it lies.
+            const octet* l = f != nullptr ? f + 1 : debut;
+            analyseligne(reinterpret_cast<const char*>(l), static_cast<std::size_t>(finl - l), a);
         }
-        analyse a;
-        analyseligne(ligne->texte, longueuralire(*ligne), a);
         if (!decide)
             decide = applique(etat.lu, a);
-        if (a.sorte == genre::pesee && p.pesees < peseesencontinu)
-            ++p.pesees;
-        if (f == nullptr || (decide && (!compte || p.pesees == peseesencontinu)))
+        if (a.sorte == genre::pesee && s.pesees < peseesencontinu)
+            ++s.pesees;
+        if (f == nullptr || (decide && (!compte || s.pesees == peseesencontinu)))
             break;
         finl = f;
     }
@@ -102,11 +98,18 @@ void vidange()
     }
     if (ouvertures() != etat.ouvertures)
         nouvelleouverture();
-    sondage p{};
+    sondage s{};
+    // Taken once, when bytes first come or at the end if a rule needs it.
+    bool date = false;
+    std::uint32_t maintenant = 0;
     for (bool fini = false; !fini;) {
         const bloc b = litbloc();
         fini = b.dernier;
-        p.octets = p.octets || b.nombre > 0;
+        if (b.nombre > 0 && !date) {
+            maintenant = instant();
+            date = true;
+        }
+        s.octets = s.octets || b.nombre > 0;
         switch (b.etat) {
         case verdict::perdu:
             panne();
@@ -116,16 +119,19 @@ void vidange()
             // them: it could have been the mass.
             recommence(etat.ligne);
             retire(etat.lu, absence::illisible);
-            p.lignes = true;
+            s.lignes = true;
             break;
         case verdict::propre:
-            prendbloc(b.octets, b.octets + b.nombre, p);
+            if (b.nombre > 0)
+                prendbloc(b.octets, b.octets + b.nombre, s, acompter(etat.temps, maintenant));
             break;
         }
     }
-    if (!besoindutemps(etat.temps, p))
+    if (!besoindutemps(etat.temps, s))
         return;
-    switch (echeancede(etat.temps, p, instant())) {
+    if (!date)
+        maintenant = instant();
+    switch (echeancede(etat.temps, s, maintenant)) {
     case echeance::silence:
         retire(etat.lu, absence::silence);
         recommence(etat.ligne);

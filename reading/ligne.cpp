@@ -24,6 +24,9 @@ void videligne(collecte& c)
 
 bool finligne(octet o)
 {
+    // Text has bit 5 or 6 set; LF and CR have neither.
+    if ((o & 0x60) != 0)
+        return false;
     const octet c = o & 0x7F;
     return c == lf || c == cr;
 }
@@ -44,13 +47,15 @@ const octet* dernierefin(const octet* debut, const octet* fin)
 
 void ajoute(collecte& c, const octet* debut, const octet* fin)
 {
-    for (; debut < fin; ++debut) {
-        if (c.longueur == lignemax) {
-            c.debordee = true;
-            return;
-        }
-        c.texte[c.longueur++] = static_cast<char>(*debut);
-    }
+    const auto n = static_cast<std::size_t>(fin - debut);
+    const std::size_t place = lignemax - c.longueur;
+    const std::size_t pris = n < place ? n : place;
+    char* t = c.texte + c.longueur;
+    for (std::size_t i = 0; i < pris; ++i)
+        t[i] = static_cast<char>(debut[i]);
+    c.longueur = static_cast<std::uint8_t>(c.longueur + pris);
+    if (pris < n)
+        c.debordee = true;
 }
 
 bool lignesuivante(collecte& c, const octet*& p, const octet* fin)

@@ -98,9 +98,10 @@ cadrage cadre(const char* p, const char* fin)
         pair = pair && !uns;
         impair = impair && uns;
     }
-    return pair ? cadrage::pair : impair ? cadrage::impair
-                              : marque   ? cadrage::marque
-                                         : cadrage::incoherent;
+    return pair     ? cadrage::pair
+           : impair ? cadrage::impair
+           : marque ? cadrage::marque
+                    : cadrage::incoherent;
 }
 
 enum class echelle : std::uint8_t { grammes, kilo, milli, autre };
@@ -119,10 +120,9 @@ echelle unite(const char* p, std::size_t n)
 // The units an "OL" may be run into ("OLkg").
 bool unitesurcharge(const char* p, std::size_t n)
 {
-    static const char* const connues[] = {"g",   "kg",  "mg", "lb", "lbs", "oz", "ozt",  "dwt",
-                                          "ct",  "gn",  "tl", "mom", "n",  "pcs", "%",  nullptr};
-    return (n == 1 && *p == 'g') || (n > 1 && parmi(p, n, connues)) ||
-           exactement(p, n, "N");
+    static const char* const connues[] = {"g",  "kg", "mg", "lb",  "lbs", "oz",  "ozt", "dwt",
+                                          "ct", "gn", "tl", "mom", "n",   "pcs", "%",   nullptr};
+    return (n == 1 && *p == 'g') || (n > 1 && parmi(p, n, connues)) || exactement(p, n, "N");
 }
 
 // "OL", also run into its unit ("OLkg") as some balances print it.
@@ -149,17 +149,17 @@ enum class champ : std::uint8_t {
 
 champ libelle(const char* p, std::size_t n)
 {
-    static const char* const brutnets[] = {"gs",   "nt",    "gross", "net",  "netto", "brut",
-                                           "brutto", "bruto", "neto", "lordo", nullptr};
-    static const char* const poids[] = {"weight", "poids", "gewicht", "peso",
+    static const char* const brutnets[] = {"gs",     "nt",    "gross", "net",   "netto", "brut",
+                                           "brutto", "bruto", "neto",  "lordo", nullptr};
+    static const char* const poids[] = {"weight", "poids",   "gewicht", "peso",
                                         "count",  "percent", nullptr};
     // Labels of the lines of a print that are not the mass on the pan.
     static const char* const autres[] = {
-        "no",     "nr",    "total",  "sum",    "tare",   "tara",    "unit",  "ref",  "date",
-        "datum",  "fecha", "data",   "time",   "zeit",   "heure",   "hora",  "ora",  "id",
-        "serial", "s/n",   "scale",  "user",   "doctor", "patient", "low",   "high", "height",
-        "bmi",    "add",   "pcs",    "er",     "model",  "lot",     "batch", "sample",
-        "operator", "signature", nullptr};
+        "no",   "nr",    "total",  "sum",      "tare",      "tara", "unit",   "ref",
+        "date", "datum", "fecha",  "data",     "time",      "zeit", "heure",  "hora",
+        "ora",  "id",    "serial", "s/n",      "scale",     "user", "doctor", "patient",
+        "low",  "high",  "height", "bmi",      "add",       "pcs",  "er",     "model",
+        "lot",  "batch", "sample", "operator", "signature", nullptr};
     // "No." and "Ref." as "No" and "Ref".
     const std::size_t k = n > 1 && p[n - 1] == '.' ? n - 1 : n;
     if (k == 1)
@@ -294,6 +294,9 @@ bool nombre(const char* p, const char* fin, bool negatif, analyse& a)
 // status bytes, as "0p1" (MDW).
 bool etat(const char* p, const char* fin)
 {
+    p = blancs(p, fin);
+    while (fin > p && blanc(en(fin - 1)))
+        --fin;
     return fin - p == 3 && chiffre(en(p)) && lettre(en(p + 1)) && chiffre(en(p + 2));
 }
 
@@ -301,13 +304,6 @@ bool etat(const char* p, const char* fin)
 bool lit(const char* p, const char* fin, analyse& a)
 {
     p = blancs(p, fin);
-    const char* f = fin;
-    while (f > p && blanc(en(f - 1)))
-        --f;
-    if (etat(p, f)) {
-        a.sorte = genre::horsmasse;
-        return true;
-    }
     // Fields before the value: stability, gross or net, a label, each
     // followed by a separator or by the value's sign.
     bool premier = true;
@@ -409,5 +405,5 @@ void analyseligne(const char* texte, std::size_t longueur, analyse& a)
     // What the grammar does not know is unreadable if it could have been
     // the mass: if it has a figure.
     if (!lit(texte, fin, a))
-        a.sorte = figure(texte, fin) ? genre::illisible : genre::horsmasse;
+        a.sorte = figure(texte, fin) && !etat(texte, fin) ? genre::illisible : genre::horsmasse;
 }

@@ -19,11 +19,11 @@ enum class raison : std::uint8_t { aucune, surcharge, souscharge, erreur };
 // How bit 7 of the line's bytes reads: a balance at 7 data bits and a
 // parity, read at 8N1, puts the parity bit there.
 enum class cadrage : std::uint8_t {
-    aucun,      // no byte above 127
-    pair,       // even parity
-    impair,     // odd parity
-    marque,     // bit 7 always set
-    incoherent, // bytes above 127 that no parity explains
+    aucun,       // no byte above 127
+    pair,        // even parity
+    impair,      // odd parity
+    marque,      // bit 7 always set
+    incoherent,  // bytes above 127 that no parity explains
 };
 
 // Longest line taken whole; a longer one is unreadable.

@@ -116,8 +116,10 @@ std::uint32_t duree(std::uint32_t caracteres)
 {
     // Tenths of a bit per character: a start bit, the data, the parity,
     // one, one and a half or two stop bits.
-    const std::uint32_t dixiemes = 10u * (1u + etat.ByteSize + (etat.Parity != 0 ? 1u : 0u)) +
-                                   (etat.StopBits == 0 ? 10u : etat.StopBits == 1 ? 15u : 20u);
+    const std::uint32_t dixiemes =
+        10u * (1u + etat.ByteSize + (etat.Parity != 0 ? 1u : 0u)) + (etat.StopBits == 0   ? 10u
+                                                                     : etat.StopBits == 1 ? 15u
+                                                                                          : 20u);
     if (etat.BaudRate == 0)
         return 1000;
     // A line's worth of characters: far from overflowing.

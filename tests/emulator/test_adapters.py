@@ -359,6 +359,25 @@ def test_stdea_rounds_in_the_callers_mode_and_clamps(pondix, reading, cw, mg):
     assert invoke(pondix, "stdea", STD, (0,), "int", cw)[0] == mg
 
 
+# A mass beyond a float's range has no single-precision answer: -777.0,
+# never a store that overflows (it would trap where the host unmasked
+# overflow, as here).
+OVERFLOW_UNMASKED = NEAREST & ~0x08
+
+
+@pytest.mark.parametrize("reading, g, mg", [
+    (b"1" + b"0" * 36 + b" g", Single(1e36), Single(-777.0)),
+    (b"-1" + b"0" * 39 + b" g", Single(-777.0), Single(-777.0)),
+    (b"340282346638528859811704183484516925440 mg", Single(3.4028234663852886e35),
+     Single(3.4028234663852886e38)),
+])
+def test_stdeas_beyond_the_float_range_answers_minus_777(pondix, reading, g, mg):
+    pondix.backend.feed(b"  " + reading + b"\r\n")
+    assert invoke(pondix, "stdead", STD, (0,), "double", NEAREST)[0] != -777.0
+    assert invoke(pondix, "stdeas", STD, (0,), "float", OVERFLOW_UNMASKED)[0] == wanted(g, None)
+    assert invoke(pondix, "stdeas", STD, (1,), "float", OVERFLOW_UNMASKED)[0] == wanted(mg, None)
+
+
 # --- the image itself ---
 
 def test_export_table_is_exactly_the_58_functions(dll_path, variant):
