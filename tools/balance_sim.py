@@ -575,7 +575,8 @@ class WeightBlock(Format):
                  Sent(f"Height: {self.height_cm} cm", "not-weight")]
         if r.kind == "mass":
             metres = Decimal(self.height_cm).scaleb(-2)
-            bmi = (max(r.value, Decimal(0)) / 1000 / metres ** 2).quantize(Decimal("0.1"), ROUND_HALF_UP)
+            kilograms = max(r.value, Decimal(0)).scaleb(-3)
+            bmi = (kilograms / metres ** 2).quantize(Decimal("0.1"), ROUND_HALF_UP)
             lines.append(Sent(f"BMI: {bmi}", "not-weight"))
         return lines
 
