@@ -14,10 +14,11 @@ one of the forms the family shows them by: OL, a row of ^, a row of - or _,
 an error number.
 
   continuous  Highland (2011 manual), Nimbus, Luna continuous output:
-              stability, gross or net with the sign glued to it, the value
-              (11 characters), a 3-character unit field: 20 characters, 22
-              with CR LF as the manual counts them; each line followed by
-              --blank empty lines; streamed:
+              stability, gross or net with the sign glued to it (+ or -, as
+              the manual's figure has it; its text says a space for +), the
+              value (11 characters), a 3-character unit field: 20
+              characters, 22 with CR LF as the manual counts them; each
+              line followed by --blank empty lines; streamed:
                 ST,GS+    152.734 g       stable, gross
                 US,NT-      0.250 g       unstable (settling), net
                 ST,GS+   0.152734kg       --unit kg
@@ -34,7 +35,7 @@ an error number.
   gross-net   Highland HCB (2016 manual) continuous output: GROSS or NET
               spelled out, the sign glued to it, then as continuous:
                 GROSS+    152.734 g
-                NET-        0.250 g
+                NET-      0.250 g
                 GROSS          OL g       overload
                 GROSS ___________ g       underload
                 Err 4                     error
@@ -89,8 +90,8 @@ an error number.
               the value (8 characters), the unit in 2 (kg, lb, "g "), then
               the legend GR (gross) or NT (net); streamed; with --line-end
               frame, the manual's <LF>...<CR><ETX> frame:
-                 152.734g GR
-                -  0.250g NT
+                  152.734g GR
+                -   0.250g NT
                  0.152734kgGR             --unit kg
                 ^^^^^^^^^g GR             overload (nine ^)
                 _________g GR             underload (nine _)
@@ -270,12 +271,9 @@ def parse_script(text, decimals):
             raise ScriptError(f"step {token!r}: {tail!r} is not a number of seconds") from None
         if not (0 <= hold < math.inf):
             raise ScriptError(f"step {token!r}: duration must be 0 or more seconds")
-        if word in ("BRK", "OFF"):
-            if hold == 0:
-                raise ScriptError(f"step {token!r}: {word} lasts more than 0 seconds")
-            steps.append(Step(word, None, hold))
-            continue
-        if word in ("OL", "UL", "ERR"):
+        if word in ("BRK", "OFF") and hold == 0:
+            raise ScriptError(f"step {token!r}: {word} lasts more than 0 seconds")
+        if word in ("OL", "UL", "ERR", "BRK", "OFF"):
             steps.append(Step(word, None, hold))
             continue
         try:
@@ -661,11 +659,14 @@ def scenario(steps, streamed, rate=5.0, settle=1.0, print_every=1.0, decimals=3,
         run += 1
 
 
-PARITY_TABLES = {}
-for _name, _bit in (("even", lambda ones: ones & 1), ("odd", lambda ones: ~ones & 1),
-                    ("mark", lambda ones: 1)):
-    PARITY_TABLES[_name] = bytes(b | _bit(bin(b).count("1")) << 7 if b < 128 else b
-                                 for b in range(256))
+def parity_table(bit):
+    """For bytes.translate: each 7-bit byte with its parity bit as bit 7."""
+    return bytes(b | bit(bin(b).count("1")) << 7 if b < 128 else b for b in range(256))
+
+
+PARITY_TABLES = {"even": parity_table(lambda ones: ones & 1),
+                 "odd": parity_table(lambda ones: ~ones & 1),
+                 "mark": parity_table(lambda ones: 1)}
 
 
 def cut_point(text):
