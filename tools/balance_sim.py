@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Adam balance simulator on a pseudo-terminal.
+r"""Adam balance simulator on a pseudo-terminal.
 
 Opens a pty pair and writes on it what an Adam balance sends on its RS-232
 output, so that a program (tools/pondix_host.py, minicom, ...) can read the

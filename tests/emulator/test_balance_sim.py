@@ -299,6 +299,15 @@ def test_bad_options_are_refused(options, message):
     assert message in r.stderr
 
 
+def test_help_describes_every_format_and_step_in_plain_text():
+    doc = balance_sim.__doc__
+    assert all(" " <= c <= "~" or c == "\n" for c in doc)
+    for name in balance_sim.FORMATS:
+        assert re.search(rf"^  {re.escape(name)}( |$)", doc, re.M), name
+    for step in ("MASS[:SECONDS]", "OL[:", "UL[:", "ERR[:", "NT, GS", "REPLY", "BRK[:", "OFF[:"):
+        assert f"\n  {step}" in doc, step
+
+
 def test_widths_are_per_format():
     # 12 characters fit print2's value field, not the continuous one's.
     assert texts(written("--format", "print2", "--script", "12345678.901:1", "--settle", "0")) == [
