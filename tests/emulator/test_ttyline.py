@@ -12,7 +12,8 @@ from dllemu import (CE_FRAME, CE_OVERRUN, ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND
                     ERROR_FILE_NOT_FOUND, ERROR_INVALID_PARAMETER, ERROR_OPERATION_ABORTED, Dcb,
                     PortError)
 from dllemu.kernel32 import NOPARITY, build_comm_dcb
-from dllemu.ttyline import CMSPAR, MonotonicClock, TtyLine, device_problem, termios_mode
+from dllemu.ttyline import (CE_BREAK, CMSPAR, MonotonicClock, TtyLine, device_problem,
+                            termios_mode)
 
 
 @pytest.fixture
@@ -206,6 +207,39 @@ def test_driver_error_counters_become_ce_flags_once(line, monkeypatch):
     monkeypatch.setattr(line, "_read_icount", lambda: dict(counters))
     counters.update(frame=2, overrun=1)
     assert line.status() == (CE_FRAME | CE_OVERRUN, 0)
+    assert line.status() == (0, 0)
+
+
+# What the other side of a pty writes, a pause between writes so that each
+# reaches a status query of its own -> (errors, count) after each, the bytes read.
+MARKS = [
+    ([b"12.5 g\xff\0\0\r\n"], [(CE_BREAK, 9)], b"12.5 g\0\r\n"),
+    # A mark cut between writes waits for its end, uncounted.
+    ([b"A\xff", b"\0", b"\0B"], [(0, 1), (0, 1), (CE_BREAK, 3)], b"A\0B"),
+    ([b"\xff\xff\xff\0Z\xff\xff"], [(CE_FRAME, 3)], b"\xffZ\xff"),
+    # Bytes from a writer that does not mark pass as they are.
+    ([b"\xffA\xff B"], [(0, 5)], b"\xffA\xff B"),
+]
+
+
+@pytest.mark.parametrize("writes, statuses, data", MARKS)
+def test_a_pty_writer_marks_a_break_or_framing_error_in_band(pty, line, writes, statuses, data):
+    master, _ = pty
+    seen = []
+    for chunk in writes:
+        os.write(master, chunk)
+        time.sleep(0.05)
+        seen.append(line.status())
+    assert seen == statuses
+    assert line.read(len(data), 100) == data
+    assert line.status() == (0, 0)
+
+
+def test_a_break_read_before_the_status_query_is_reported_by_it(pty, line):
+    master, _ = pty
+    os.write(master, b"\xff\0\0")
+    assert line.read(1, 500) == b"\0"
+    assert line.status() == (CE_BREAK, 0)
     assert line.status() == (0, 0)
 
 

@@ -10,6 +10,15 @@ Its life follows Windows': each open looks the path up anew (a symlink
 too), starts with an empty input queue, and a handle whose tty vanished
 (hung up: the other side of a pty closed, an adapter unplugged) fails every
 call until it is closed.
+
+Receive errors come from the driver's counters (TIOCGICOUNT).  A
+pseudo-terminal has none, nor a line that could break or lose framing: the
+program on its other side (tools/balance_sim.py) marks such conditions
+in-band, in the bytes Linux queues for a real port with PARMRK set, and the
+handle turns them into the same flags:
+    \377 \0 \0    a break: CE_BREAK, and the NUL a receiver makes of it
+    \377 \0 c     byte c received with a framing error: CE_FRAME, and c
+    \377 \377     one \377 byte
 """
 
 import errno
@@ -31,6 +40,8 @@ CE_BREAK = 0x10
 # Missing from Python's termios module; values of Linux on x86 and arm.
 CMSPAR = 0o10000000000
 TIOCGSID = 0x5429
+PTY_SLAVE_MAJORS = range(136, 144)  # Unix98 pseudo-terminals' other side
+MARK = 0xFF
 
 _ICOUNT = struct.Struct("<20i")  # struct serial_icounter_struct
 _ICOUNT_FIELDS = ("cts", "dsr", "rng", "dcd", "rx", "tx", "frame", "overrun", "parity", "brk",
@@ -50,6 +61,43 @@ _WIN32_ERROR = {
     errno.EBUSY: ERROR_ACCESS_DENIED, errno.EAGAIN: ERROR_ACCESS_DENIED,
     errno.EINVAL: ERROR_INVALID_PARAMETER,
 }
+
+
+class InBandMarks:
+    """Decodes PARMRK-style marks: bytes in, (bytes, CE_* flags) out.
+
+    A mark cut between two reads waits in `held` for the rest.
+    """
+
+    def __init__(self):
+        self.held = b""
+
+    def decode(self, raw):
+        data = self.held + raw
+        out = bytearray()
+        flags = 0
+        i = 0
+        while i < len(data):
+            b = data[i]
+            if b != MARK:
+                out.append(b)
+                i += 1
+                continue
+            rest = data[i + 1:i + 3]
+            if not rest or rest == b"\0":
+                break  # the mark goes on in the next read
+            if rest[0] == MARK:
+                out.append(MARK)
+                i += 2
+            elif rest[0] == 0:
+                flags |= CE_BREAK if rest[1] == 0 else CE_FRAME
+                out.append(rest[1])
+                i += 3
+            else:
+                out.append(MARK)  # not a mark: a writer that does not mark
+                i += 1
+        self.held = data[i:]
+        return bytes(out), flags
 
 
 def win32_error(err):
@@ -171,6 +219,9 @@ class TtyLine(SerialBackend):
         self.timeouts = None
         self._icount = None
         self._poll = None
+        self._marks = None       # a pty: conditions come in-band, through self._queue
+        self._queue = bytearray()
+        self._flags = 0
 
     @property
     def is_open(self):
@@ -220,6 +271,10 @@ class TtyLine(SerialBackend):
         self._poll = select.poll()
         self._poll.register(fd, select.POLLIN)
         self._icount = self._read_icount()
+        pty = os.major(os.fstat(fd).st_rdev) in PTY_SLAVE_MAJORS
+        self._marks = InBandMarks() if pty else None
+        self._queue = bytearray()
+        self._flags = 0
 
     def close(self):
         if self.fd is None:
@@ -231,6 +286,7 @@ class TtyLine(SerialBackend):
         self.fd = None
         self.dead = None
         self._poll = None
+        self._queue = bytearray()
 
     def check(self):
         if self.fd is None:
@@ -270,34 +326,70 @@ class TtyLine(SerialBackend):
 
     def status(self):
         self.check()
-        try:
-            count, = struct.unpack("i", fcntl.ioctl(self.fd, termios.FIONREAD, b"\0" * 4))
-        except OSError as e:
-            self._gone(e.strerror)
-        return self._new_errors(), count
+        if self._marks is not None:
+            self._pull()
+            count = len(self._queue)
+        else:
+            try:
+                count, = struct.unpack("i", fcntl.ioctl(self.fd, termios.FIONREAD, b"\0" * 4))
+            except OSError as e:
+                self._gone(e.strerror)
+        flags, self._flags = self._flags, 0
+        return flags | self._new_errors(), count
 
     def read(self, n, timeout_ms):
         self.check()
         deadline = None if timeout_ms is None else time.monotonic() + timeout_ms / 1000
         data = b""
         while len(data) < n:
+            if self._marks is not None:
+                data += self._take(n - len(data))
+                if len(data) == n:
+                    break
             wait = -1 if deadline is None else max(0, round((deadline - time.monotonic()) * 1000))
             events = self._poll.poll(wait)
             if any(ev & _HANGUP for _, ev in events):
                 self._gone("hung up during a read")
             if events:
-                try:
-                    chunk = os.read(self.fd, n - len(data))
-                except BlockingIOError:
-                    chunk = None
-                except OSError as e:
-                    self._gone(e.strerror)
-                if chunk == b"":
-                    self._gone("end of file (hung up)")
-                data += chunk or b""
+                if self._marks is None:
+                    data += self._read_some(n - len(data))
+                else:
+                    data += self._take(n - len(data))
             if deadline is not None and time.monotonic() >= deadline:
                 break
         return data
+
+    def _read_some(self, n):
+        """After poll said there is something: an empty read is the end."""
+        chunk = self._read_raw(n)
+        if chunk == b"":
+            self._gone("end of file (hung up)")
+        return chunk or b""
+
+    def _read_raw(self, n):
+        """What waits, up to n bytes; b"" for nothing (VMIN 0), None if it would block."""
+        try:
+            return os.read(self.fd, n)
+        except BlockingIOError:
+            return None
+        except OSError as e:
+            self._gone(f"hung up ({e.strerror})" if e.errno == errno.EIO else e.strerror)
+
+    def _take(self, n):
+        self._pull()
+        data = bytes(self._queue[:n])
+        del self._queue[:n]
+        return data
+
+    def _pull(self):
+        """A pty: what waits in the tty, its marks decoded into the queue and flags."""
+        while True:
+            chunk = self._read_raw(4096)
+            if not chunk:
+                return
+            data, flags = self._marks.decode(chunk)
+            self._queue += data
+            self._flags |= flags
 
     # --- receive errors, where the driver counts them ---
     def _read_icount(self):
