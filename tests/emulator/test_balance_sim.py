@@ -20,6 +20,7 @@ from conftest import REPO
 import balance_sim
 from dllemu import CE_FRAME, PortError
 from dllemu.ttyline import CE_BREAK, TtyLine
+from test_formats import wire
 
 SIM = REPO / "tools" / "balance_sim.py"
 FIXTURES = REPO / "tests" / "fixtures"
@@ -471,7 +472,7 @@ def test_the_pty_carries_ff_bytes_and_breaks_apart():
 # --- the fixture files and their manifest ---
 
 FILES = MANIFEST["files"]
-KINDS = {"mass", "other-unit", "no-mass", "not-weight", "blank"}
+KINDS = {"mass", "other-unit", "no-mass", "not-mass", "unreadable", "not-weight", "blank"}
 SCALE = {"g": 0, "": 0, "kg": 3, "mg": -3}
 
 
@@ -483,17 +484,19 @@ def test_every_fixture_file_is_in_the_manifest():
 @pytest.mark.parametrize("name", FILES)
 def test_fixture_bytes_are_the_manifest_lines(name):
     lines = FILES[name]["lines"]
-    expected = "".join(x.get("before", "") + x["text"] + "\r\n" + x.get("after", "")
-                       for x in lines)
-    assert (FIXTURES / name).read_bytes() == expected.encode("ascii")
+    expected = b"".join(wire(x, FILES[name].get("parity")) for x in lines)
+    assert (FIXTURES / name).read_bytes() == expected
     for line in lines:
         assert line["kind"] in KINDS, line
         assert not any(ord(c) < 32 for c in line["text"]), line
+        assert set(line.get("end", "\r\n")) <= {"\r", "\n"}, line
         assert ("mass" in line) == (line["kind"] == "mass"), line
-        assert (line["kind"] == "blank") == (line["text"].strip() == ""), line
+        if line["kind"] == "blank" or line["text"].strip() == "":
+            assert line["kind"] in ("blank", "not-mass") and line["text"].strip() == "", line
         if line["kind"] == "mass":
-            # The number on the line, in its unit, is the mass given in grams.
-            m = re.search(r"(\d+(?:[.,]\d+)?) *([kKmM]?[gG]?) *$", line["text"])
+            # The number on the line, in its unit (a gross/net legend may
+            # follow it), is the mass given in grams.
+            m = re.search(r"(\d+(?:[.,]\d+)?) *([kKmM]?[gG]?) *(?:GR|NT)? *$", line["text"])
             assert m, line
             number = Decimal(m[1].replace(",", ".")).scaleb(SCALE[m[2].lower()])
             negative = "-" in line["text"][:m.start()]

@@ -14,8 +14,17 @@ MANIFEST = json.loads((FIXTURES / "formats.json").read_text())
 NO_MASS = None
 
 
-def wire(line):
-    return (line.get("before", "") + line["text"] + "\r\n" + line.get("after", "")).encode("latin-1")
+def wire(line, parity=None):
+    """A line's bytes as sent: framing, text, line end (CR LF unless given).
+    With a parity, the balance sends 7 data bits and that parity, read at
+    8N1: the parity bit arrives as bit 7 of each byte."""
+    sent = (line.get("before", "") + line["text"] + line.get("end", "\r\n")
+            + line.get("after", "")).encode("latin-1")
+    if parity is None:
+        return sent
+    high = {"even": lambda ones: ones % 2, "odd": lambda ones: 1 - ones % 2,
+            "mark": lambda ones: 1}[parity]
+    return bytes(b & 0x7F | high(bin(b & 0x7F).count("1")) << 7 for b in sent)
 
 
 def expected(lines):
@@ -45,8 +54,9 @@ def answer(emu):
 @pytest.mark.parametrize("name", sorted(MANIFEST["files"]))
 def test_each_line_of_each_format(pondix, name):
     lines = MANIFEST["files"][name]["lines"]
+    parity = MANIFEST["files"][name].get("parity")
     for line, reading in zip(lines, expected(lines)):
-        pondix.backend.feed(wire(line))
+        pondix.backend.feed(wire(line, parity))
         got = answer(pondix)
         want = NO_MASS if reading is NO_MASS else float(reading)
         assert got == want, f"{name}: after {line['text']!r}"
@@ -56,7 +66,7 @@ def test_each_line_of_each_format(pondix, name):
 def test_each_file_cut_anywhere(pondix, name):
     lines = MANIFEST["files"][name]["lines"]
     data = (FIXTURES / name).read_bytes()
-    assert data == b"".join(wire(x) for x in lines)
+    assert data == b"".join(wire(x, MANIFEST["files"][name].get("parity")) for x in lines)
     final = expected(lines)[-1]
     rng = random.Random(name)
     at = 0

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ using nlohmann::json;
 
 struct Ligne {
     std::string fichier;
-    std::string octets;  // as sent: framing, text, CR LF
+    std::string octets;  // as sent: framing, text, line end, in the file's parity
     std::string texte;
     std::string sorte;
     std::string masse;
@@ -39,15 +40,35 @@ const json& manifeste()
     return m;
 }
 
+// A balance set for 7 data bits and a parity, read at 8N1: the parity bit
+// arrives as bit 7 of each byte.
+char avecparite(char c, const std::string& parite)
+{
+    const unsigned b = static_cast<unsigned char>(c) & 0x7Fu;
+    const bool impair = __builtin_popcount(b) % 2;
+    bool haut;
+    if (parite == "even")
+        haut = impair;
+    else if (parite == "odd")
+        haut = !impair;
+    else if (parite == "mark")
+        haut = true;
+    else
+        throw std::invalid_argument("parity: " + parite);
+    return static_cast<char>(b | (haut ? 0x80u : 0u));
+}
+
 std::vector<Ligne> lignes(const std::string& fichier)
 {
+    const json& f = manifeste()["files"][fichier];
+    const std::string parite = f.value("parity", "");
     std::vector<Ligne> out;
-    for (const auto& l : manifeste()["files"][fichier]["lines"]) {
+    for (const auto& l : f["lines"]) {
         Ligne x{fichier, "", l["text"], l["kind"], l.value("mass", "")};
-        for (const char* cote : {"before", "after"}) {
-            const std::string cadre = l.value(cote, "");
-            x.octets += cote == std::string("before") ? cadre + x.texte + "\r\n" : cadre;
-        }
+        x.octets = l.value("before", "") + x.texte + l.value("end", "\r\n") + l.value("after", "");
+        if (!parite.empty())
+            for (char& c : x.octets)
+                c = avecparite(c, parite);
         out.push_back(x);
     }
     return out;
