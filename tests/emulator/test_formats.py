@@ -1,6 +1,7 @@
 """The balances' real output, byte for byte from tests/fixtures, through the
 real DLLs: the reading a host gets after each line, as the manifest says
-each line is. -777 while a line says there is no mass in grams."""
+each line is. -777 while the newest line that says something of the mass
+gives no mass in grams."""
 
 import json
 import random
@@ -28,16 +29,16 @@ def wire(line, parity=None):
 
 
 def expected(lines):
-    """The answer after each line by the rules, read forward: grams or NO_MASS."""
-    reading = Decimal(0)
+    """The answer after each line by the rules, read forward: grams or NO_MASS.
+    The newest line that says something of the mass decides; nothing is read
+    before the first weight line."""
+    reading = NO_MASS
     out = []
     for line in lines:
-        # Lines of 5 characters or fewer count only to say there is no mass.
-        if len(line["text"]) > 5 or line["kind"] == "no-mass":
-            if line["kind"] == "mass":
-                reading = Decimal(line["mass"])
-            elif line["kind"] in ("other-unit", "no-mass"):
-                reading = NO_MASS
+        if line["kind"] == "mass":
+            reading = Decimal(line["mass"])
+        elif line["kind"] != "not-mass":
+            reading = NO_MASS
         out.append(reading)
     return out
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@ struct Ligne {
     std::string fichier;
     std::string octets;  // as sent: framing, text, line end, in the file's parity
     std::string texte;
+    std::string recu;  // the text as it arrives, in the file's parity
     std::string sorte;
     std::string masse;
 };
@@ -64,11 +66,14 @@ std::vector<Ligne> lignes(const std::string& fichier)
     const std::string parite = f.value("parity", "");
     std::vector<Ligne> out;
     for (const auto& l : f["lines"]) {
-        Ligne x{fichier, "", l["text"], l["kind"], l.value("mass", "")};
+        Ligne x{fichier, "", l["text"], l["text"], l["kind"], l.value("mass", "")};
         x.octets = l.value("before", "") + x.texte + l.value("end", "\r\n") + l.value("after", "");
-        if (!parite.empty())
+        if (!parite.empty()) {
             for (char& c : x.octets)
                 c = avecparite(c, parite);
+            for (char& c : x.recu)
+                c = avecparite(c, parite);
+        }
         out.push_back(x);
     }
     return out;
@@ -100,24 +105,20 @@ TEST_P(Format, TheManifestDescribesTheFileByteForByte)
 
 TEST_P(Format, EachLineIsWhatTheManifestSays)
 {
+    const std::map<std::string, genre> classes = {{"mass", genre::pesee},
+                                                  {"other-unit", genre::autreunite},
+                                                  {"no-mass", genre::sansmasse},
+                                                  {"not-mass", genre::horsmasse},
+                                                  {"unreadable", genre::illisible}};
     for (const auto& l : lignes(GetParam())) {
         analyse a;
-        analyseligne(l.texte.data(), l.texte.size(), a);
+        analyseligne(l.recu.data(), l.recu.size(), a);
         SCOPED_TRACE(l.fichier + ": \"" + l.texte + "\"");
-        if (l.sorte == "mass") {
-            ASSERT_EQ(a.sorte, genre::pesee);
+        ASSERT_EQ(a.sorte, classes.at(l.sorte));
+        if (a.sorte == genre::pesee) {
             double v = 0;
             ASSERT_TRUE(convertit(a.nombre, a.longueurnombre, v));
             EXPECT_EQ(v, std::strtod(l.masse.c_str(), nullptr));
-        } else if (l.sorte == "other-unit") {
-            EXPECT_EQ(a.sorte, genre::autreunite);
-        } else if (l.sorte == "no-mass") {
-            EXPECT_EQ(a.sorte, genre::sansmasse);
-        } else if (l.sorte == "not-weight") {
-            EXPECT_EQ(a.sorte, genre::autre);
-        } else {
-            ASSERT_EQ(l.sorte, "blank");
-            EXPECT_EQ(a.sorte, genre::bruit);
         }
     }
 }
@@ -126,16 +127,14 @@ TEST_P(Format, EachLineIsWhatTheManifestSays)
 // nullopt for -777.
 std::vector<std::optional<double>> attendues(const std::vector<Ligne>& ls)
 {
-    std::optional<double> lu = 0.0;
+    // Nothing is read before the first weight line.
+    std::optional<double> lu;
     std::vector<std::optional<double>> out;
     for (const auto& l : ls) {
-        // Fragments of 5 characters or fewer count only to say "no mass".
-        if (l.texte.size() > 5 || l.sorte == "no-mass") {
-            if (l.sorte == "mass")
-                lu = std::strtod(l.masse.c_str(), nullptr);
-            else if (l.sorte == "other-unit" || l.sorte == "no-mass")
-                lu.reset();
-        }
+        if (l.sorte == "mass")
+            lu = std::strtod(l.masse.c_str(), nullptr);
+        else if (l.sorte != "not-mass")
+            lu.reset();
         out.push_back(lu);
     }
     return out;

@@ -10,7 +10,7 @@
 namespace {
 
 struct Ligne {
-    const char* texte;
+    std::string texte;
     genre sorte;
     double grammes;  // for `pesee`
     raison pourquoi = raison::aucune;
@@ -18,7 +18,13 @@ struct Ligne {
 
 void PrintTo(const Ligne& l, std::ostream* os)
 {
-    *os << '"' << l.texte << '"';
+    *os << '"';
+    for (char c : l.texte)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+            *os << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xFF) << std::dec;
+        else
+            *os << c;
+    *os << '"';
 }
 
 class Grammaire : public ::testing::TestWithParam<Ligne> {};
@@ -45,8 +51,8 @@ TEST_P(Grammaire, SaysWhatTheLineSays)
 constexpr auto P = genre::pesee;
 constexpr auto U = genre::autreunite;
 constexpr auto S = genre::sansmasse;
-constexpr auto B = genre::bruit;
-constexpr auto A = genre::autre;
+constexpr auto H = genre::horsmasse;
+constexpr auto I = genre::illisible;
 
 const Ligne lignes[] = {
     // Weight lines in grams, as the balances print them.
@@ -56,14 +62,36 @@ const Ligne lignes[] = {
     {"US,NT,-      0.250  g  ", P, -0.25},
     {"ST,GS,+       1234.567 g", P, 1234.567},
     {"US,NT,-  0.200kg", P, -200.0},
+    // The continuous layout as the manuals print it: the sign run into
+    // the gross/net field, a space for plus.
+    {"ST,GS+     123.45 g ", P, 123.45},
+    {"US,NT-       0.05 g ", P, -0.05},
+    {"ST,GS      123.45 g ", P, 123.45},
+    {"st,nt-  1.5 g", P, -1.5},
+    {"US, NT,- 1.586 g", P, -1.586},
+    {"ST,NT,+15.24 g", P, 15.24},
+    {"ST,GROSS      123.45 g ", P, 123.45},
+    {"US,NET-      12.35 g ", P, -12.35},
     {"GROSS   123.45 g ", P, 123.45},
     {"NET     123.45 g ", P, 123.45},
+    {"GS    123.45g", P, 123.45},
     {"-     12.500 g ", P, -12.5},
     {"      123.45 g ", P, 123.45},
     {"1234.567 g", P, 1234.567},
     {"Net: 123.456 g", P, 123.456},
     {"Gross Wt 1.234 Kg", P, 1234.0},
     {"Net Wt. 1.234567 kg", P, 1234.567},
+    {"G/W  + 5.00 kg", P, 5000.0},
+    {"N/W  - 0.50 kg", P, -500.0},
+    {"G/W: + 2.00 kg", P, 2000.0},
+    {"ASNG/W + 0.51 kg", P, 510.0},
+    // The gross/net legend after the unit, run into it or apart.
+    {"75.20kg GR", P, 75200.0},
+    {"12.35kgNT", P, 12350.0},
+    {"-   12.35kgNT", P, -12350.0},
+    {"    5.000g GR", P, 5.0},
+    {"Weight: 80.00 kg", P, 80000.0},
+    {"Poids net 12.5 g", P, 12.5},
     {"G 12.5 g", P, 12.5},
     {"N: 12.5", P, 12.5},
     {"BRUT    12,5 g", P, 12.5},
@@ -71,23 +99,22 @@ const Ligne lignes[] = {
     {"BRUTTO 0,001 kg", P, 1.0},
     {"12,5 g", P, 12.5},
     {"  12.5  ", P, 12.5},
+    {"   12.345", P, 12.345},
     {"+ 3 mg", P, 0.003},
     {"1.5 MG", P, 0.0015},
     {"12345678.9 mg", P, 12345.6789},
-    // The design's decimal rule keeps its results.
-    {"  . g  ", P, 0.0},
-    {"  -. g  ", P, -0.0},
     {"  12. g", P, 12.0},
     {"  .5 g", P, 0.5},
-    {"\x7f\x80\xff"
-     "1.5",
-     P, 1.5},
     {"0.000 kg", P, 0.0},
-    // A reading that is not a mass in grams.
+    // Short lines are read as any other.
+    {"12", P, 12.0},
+    {"1.5 g", P, 1.5},
+    // A weight in another unit, any unit word after the number.
     {"         125PCS", U, 0},
     {"  0.12345lb ", U, 0},
     {"   123.45dwt", U, 0},
     {"ST,GS,+     12.345  %  ", U, 0},
+    {"GS 100.00%", U, 0},
     {"12 oz", U, 0},
     {"3 ozt", U, 0},
     {"4.5 ct", U, 0},
@@ -96,8 +123,20 @@ const Ligne lignes[] = {
     {"3 mom", U, 0},
     {"9.81 N", U, 0},
     {"2 pcs", U, 0},
+    {"12 ug", U, 0},
+    {"1 dr", U, 0},
+    {"ST,NT,+15.24 tl.T", U, 0},
+    {"2 lb.", U, 0},
+    {"5 Pcs.", U, 0},
+    {"12.345 g/cc", U, 0},
+    {"12.5 xyz", U, 0},
+    {"12.5 G", U, 0},
+    {"   165.80lbGR", U, 0},
+    {"Count: 1234 pcs", U, 0},
+    {"Percent: 12.345 %", U, 0},
     // No mass at all.
     {"OL,GS,         OL  g  ", S, 0, raison::surcharge},
+    {"OL,NT,+ 1.203 g", S, 0, raison::surcharge},
     {"         OL g   ", S, 0, raison::surcharge},
     {"^^^^^^kg", S, 0, raison::surcharge},
     {"GROSS         OLkg ", S, 0, raison::surcharge},
@@ -110,49 +149,96 @@ const Ligne lignes[] = {
     {"E  4", S, 0, raison::erreur},
     {"Error: 12", S, 0, raison::erreur},
     {"ERR", S, 0, raison::erreur},
-    // Noise: no figure at all.
-    {"ERREUR", B, 0},
-    {"E", B, 0},
-    {"REPORT", B, 0},
-    {"ST,GS,+", B, 0},
-    // Figures, but not a weight line.
-    {"No.         01", A, 0},
-    {"No.      1", A, 0},
-    {"Total    24.690 g", A, 0},
-    {"Total   123.45 g ", A, 0},
-    {"Date 11/12/2026", A, 0},
-    {"Date: 23/09/04", A, 0},
-    {"Time 10:15:32", A, 0},
-    {"ID no.: 123456", A, 0},
-    {"ID No: 123456", A, 0},
-    {"Unit Wt. 123 g", A, 0},
-    {"Wt. 1.234 Kg", A, 0},
-    {"PCS 10 pcs", A, 0},
-    {"Tare 0.000kg", A, 0},
-    {"Serial 12345", A, 0},
-    {"User 7", A, 0},
-    {"1.2 - 3.4 kg", A, 0},
-    {"  12.345 g  12.346 g", A, 0},
-    {"  +12.345 g 67890123456", A, 0},
-    {"1,234.5 g", A, 0},
-    {"1 234.5 g", A, 0},
-    {"12.5 g?", A, 0},
-    {"12.5 xyz", A, 0},
-    {"12.5 G", A, 0},
-    {"E 4x", A, 0},
-    {"ERR 4 5", A, 0},
-    {"12,", A, 0},
-    {",5 g", A, 0},
-    {"STGS 12", A, 0},
-    {"OLD 12 g", A, 0},
-    {"Wt 12.5 g", A, 0},
-    {"1.2.3", A, 0},
-    {"1-2", A, 0},
+    // Not about the mass: no figure at all...
+    {"", H, 0},
+    {"   ", H, 0},
+    {"ERREUR", H, 0},
+    {"E", H, 0},
+    {"REPORT", H, 0},
+    {"ST,GS,+", H, 0},
+    {"!EU", H, 0},
+    {"?", H, 0},
+    {"lb", H, 0},
+    // ... a blanked display: a number needs a digit ...
+    {"      . g", H, 0},
+    {"  -. g  ", H, 0},
+    // ... and the lines of a print that are not the mass on the pan.
+    {"No.         01", H, 0},
+    {"No.      1", H, 0},
+    {"Total    24.690 g", H, 0},
+    {"Total   123.45 g ", H, 0},
+    {"Date 11/12/2026", H, 0},
+    {"Date: 23/09/04", H, 0},
+    {"DATE 11/12/2026", H, 0},
+    {"Time 10:15:32", H, 0},
+    {"Time: 15:45", H, 0},
+    {"ID no.: 123456", H, 0},
+    {"ID No: 123456", H, 0},
+    {"Serial no. 000123456789", H, 0},
+    {"Scale ID 123456", H, 0},
+    {"User ID 234567", H, 0},
+    {"Patient Id: 0000000123", H, 0},
+    {"Unit Wt. 123 g", H, 0},
+    {"Unit wt: 1.234 g", H, 0},
+    {"Ref. wt: 50.000 g", H, 0},
+    {"Wt. 1.234 Kg", H, 0},
+    {"Wt 12.5 g", H, 0},
+    {"PCS 10 pcs", H, 0},
+    {"Tare 0.000kg", H, 0},
+    {"Tare Wt. 0.500kg", H, 0},
+    {"Low: 100.000 g", H, 0},
+    {"High: 130.000 g", H, 0},
+    {"Height: 183 cm", H, 0},
+    {"BMI: 23.9", H, 0},
+    {"add: 1", H, 0},
+    {"Serial 12345", H, 0},
+    {"User 7", H, 0},
+    {"ER T123.456", H, 0},
+    // The status a balance in command mode sends after its weight line.
+    {"0p1", H, 0},
+    {" 2p5 ", H, 0},
+    // Unreadable: it has a figure, and could have been the mass.
+    {"1.2 - 3.4 kg", I, 0},
+    {"  12.345 g  12.346 g", I, 0},
+    {"  +12.345 g 67890123456", I, 0},
+    {"1 lb  2.5 oz", I, 0},
+    {"1,234.5 g", I, 0},
+    {"1 234.5 g", I, 0},
+    {"12.5 g?", I, 0},
+    {"123.45 g stable", I, 0},
+    {"12/34 g", I, 0},
+    {"E 4x", I, 0},
+    {"ERR 4 5", I, 0},
+    {"12,", I, 0},
+    {",5 g", I, 0},
+    {"STGS 12", I, 0},
+    {"OLD 12 g", I, 0},
+    {"Result 12.5 g", I, 0},
+    {"Xyz: 12.5 g", I, 0},
+    {"1.2.3", I, 0},
+    {"1-2", I, 0},
+    {"0p12", I, 0},
+    // Bytes that are no text do not join or hide figures.
+    {"3\t12.345\tg", I, 0},
+    {std::string("12\0"
+                 "3.5 g",
+                 7),
+     I, 0},
+    {"12.345 \xb5g", I, 0},
+    {"12.345 \xebg", I, 0},
+    {"\x7f\x80\xff"
+     "1.5",
+     I, 0},
+    // Control bytes separate like blanks.
+    {"\x02"
+     "  12.5 g\x03",
+     P, 12.5},
+    {"12.5\tg", P, 12.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lignes, Grammaire, ::testing::ValuesIn(lignes));
 
-TEST(Grammaire, ALineOverTheLimitIsNotAWeightLine)
+TEST(Grammaire, ALineOverTheLimitIsUnreadable)
 {
     std::string t(lignemax - 10, ' ');
     t += "12.345 g";
@@ -161,7 +247,71 @@ TEST(Grammaire, ALineOverTheLimitIsNotAWeightLine)
     EXPECT_EQ(a.sorte, genre::pesee);
     t.insert(0, std::string(lignemax - t.size() + 1, ' '));
     analyseligne(t.data(), t.size(), a);
-    EXPECT_EQ(a.sorte, genre::autre);
+    EXPECT_EQ(a.sorte, genre::illisible);
+}
+
+// A balance at 7 data bits and a parity, read at 8N1: the parity bit
+// arrives as bit 7 of each byte.
+std::string enparite(const std::string& t, cadrage c)
+{
+    std::string r;
+    for (char x : t) {
+        const unsigned b = static_cast<unsigned char>(x) & 0x7Fu;
+        const bool impair = __builtin_popcount(b) % 2 != 0;
+        const bool haut = c == cadrage::marque || (c == cadrage::pair ? impair : !impair);
+        r += static_cast<char>(b | (haut ? 0x80u : 0u));
+    }
+    return r;
+}
+
+TEST(Grammaire, SevenBitFramingIsReadAsTheTextItCarries)
+{
+    for (const Ligne& l : lignes) {
+        if (l.texte.find_first_of(std::string("\x80\xb5\xeb\xff", 4)) != std::string::npos)
+            continue;  // no 7-bit text
+        for (cadrage c : {cadrage::pair, cadrage::impair, cadrage::marque}) {
+            const std::string t = enparite(l.texte, c);
+            analyse a;
+            analyseligne(t.data(), t.size(), a);
+            SCOPED_TRACE("\"" + l.texte + "\" framed " + std::to_string(static_cast<int>(c)));
+            EXPECT_EQ(a.sorte, l.sorte);
+            if (l.sorte == genre::pesee) {
+                double v = 0;
+                ASSERT_TRUE(convertit(a.nombre, a.longueurnombre, v));
+                EXPECT_EQ(v, l.grammes);
+            }
+            // A line with a byte above 127 names its framing; under mark
+            // parity even or odd may explain it as well.
+            bool haut = false;
+            for (char x : t)
+                haut = haut || static_cast<unsigned char>(x) > 127;
+            if (!haut)
+                EXPECT_EQ(a.parite, cadrage::aucun);
+            else if (c != cadrage::marque)
+                EXPECT_EQ(a.parite, c);
+            else
+                EXPECT_NE(a.parite, cadrage::incoherent);
+        }
+    }
+}
+
+TEST(Grammaire, BytesAbove127ThatNoParityExplainsAreUnreadable)
+{
+    // "146.508 g" at 7E1 with one parity bit flipped: neither even nor odd.
+    std::string t = enparite("146.508 g", cadrage::pair);
+    t[2] = static_cast<char>(t[2] ^ 0x80);
+    analyse a;
+    analyseligne(t.data(), t.size(), a);
+    EXPECT_EQ(a.sorte, genre::illisible);
+    EXPECT_EQ(a.parite, cadrage::incoherent);
+    // Read as blanks, the high bytes would leave "6.5 g".
+    t = enparite("146.508 g", cadrage::pair);
+    analyseligne(t.data(), t.size(), a);
+    EXPECT_EQ(a.parite, cadrage::pair);
+    double v = 0;
+    ASSERT_EQ(a.sorte, genre::pesee);
+    ASSERT_TRUE(convertit(a.nombre, a.longueurnombre, v));
+    EXPECT_EQ(v, 146.508);
 }
 
 TEST(Grammaire, KilogramsConvertOnceFromTheText)
