@@ -26,9 +26,14 @@ echeance echeancede(cadence& c, const sondage& p, std::uint32_t maintenant)
         c.derniereligne = maintenant;
     }
     if (p.pesees > 0) {
-        const bool suite = c.pesees && maintenant - c.dernierepesee <= cadencecontinue;
-        const unsigned serie = (suite ? c.serie : 0u) + p.pesees;
-        c.serie = static_cast<std::uint8_t>(serie < peseesencontinu ? serie : peseesencontinu);
+        // Once streaming, only a silence ends it. Until then, a drain with
+        // weight lines soon after the last one adds one to the series; one
+        // later than that starts it again with the lines it holds.
+        if (!continu(c)) {
+            const bool suite = c.pesees && maintenant - c.dernierepesee <= cadencecontinue;
+            const unsigned serie = suite ? c.serie + 1u : p.pesees;
+            c.serie = static_cast<std::uint8_t>(serie < peseesencontinu ? serie : peseesencontinu);
+        }
         c.pesees = true;
         c.dernierepesee = maintenant;
     }

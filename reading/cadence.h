@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// Weight lines at most this far apart (ms), three in a row: the balance
+// Drains with weight lines at most this far apart (ms), three in a row,
+// or three weight lines in one drain after a longer gap: the balance
 // streams.
 constexpr std::uint32_t cadencecontinue = 1000;
 constexpr std::uint8_t peseesencontinu = 3;
@@ -27,7 +28,8 @@ struct cadence {
 struct sondage {
     bool octets;          // bytes came
     bool lignes;          // a line ended, or bytes came spoiled
-    std::uint8_t pesees;  // weight lines among them (counting stops at `peseesencontinu`)
+    std::uint8_t pesees;  // weight lines among them: whether there is one, or
+                          // how many (up to `peseesencontinu`) when `acompter`
 };
 
 enum class echeance : std::uint8_t {

@@ -45,8 +45,9 @@ void nouvelleouverture()
 }
 
 // The lines of a clean block, newest first: the newest line that decides
-// the reading makes every older line moot, so those are not read, unless
-// `compte`: weight lines are counted to learn whether the balance streams.
+// the reading makes every older line moot, so those are not read, but to
+// learn whether the balance streams: whether the drain holds a weight
+// line, or with `compte` how many (up to `peseesencontinu`).
 void prendbloc(const octet* debut, const octet* fin, sondage& s, bool compte)
 {
     collecte& encours = etat.ligne;
@@ -81,7 +82,7 @@ void prendbloc(const octet* debut, const octet* fin, sondage& s, bool compte)
             decide = applique(etat.lu, a);
         if (a.sorte == genre::pesee && s.pesees < peseesencontinu)
             ++s.pesees;
-        if (f == nullptr || (decide && (!compte || s.pesees == peseesencontinu)))
+        if (f == nullptr || (decide && s.pesees >= (compte ? peseesencontinu : 1)))
             break;
         finl = f;
     }

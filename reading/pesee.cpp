@@ -384,6 +384,9 @@ void analyseligne(const char* texte, std::size_t longueur, analyse& a)
     a.parite = cadrage::aucun;
     a.longueurnombre = 0;
     a.longueurunite = 0;
+    // The empty line between CR and LF, in every line a balance ends so.
+    if (longueur == 0)
+        return;
     // Only its start is known: the rest may hold the mass.
     if (longueur > lignemax) {
         a.sorte = genre::illisible;

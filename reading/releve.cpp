@@ -36,9 +36,3 @@ void retire(releve& r, absence pourquoi)
 {
     r.sansmasse = pourquoi;
 }
-
-bool masse(const releve& r, double& grammes)
-{
-    grammes = r.mesure;
-    return r.sansmasse == absence::aucune;
-}

@@ -29,4 +29,8 @@ bool applique(releve& r, const analyse& a);
 // No mass, for a reason that is not a line's.
 void retire(releve& r, absence pourquoi);
 // False while there is no mass to give.
-bool masse(const releve& r, double& grammes);
+inline bool masse(const releve& r, double& grammes)
+{
+    grammes = r.mesure;
+    return r.sansmasse == absence::aucune;
+}
