@@ -57,17 +57,30 @@ target_link_libraries(pondixcheck PRIVATE kernel32 gcc)
 pondix_version(pondixcheck pondixcheck.exe VFT_APP "Checks the balance line of a pondix DLL")
 
 # The zip: the binaries, what the technician reads, and their checksums.
+# The texts are read in Notepad: CRLF line ends from the LF sources, and
+# names that open with a double click where the name is free to choose.
 install(TARGETS pondix5 pondix1 pondixcheck RUNTIME DESTINATION .)
-configure_file(package/README.txt "${CMAKE_BINARY_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)
-configure_file(package/pondix.ini.example "${CMAKE_BINARY_DIR}/pondix.ini.example" NEWLINE_STYLE CRLF)
-install(FILES "${CMAKE_BINARY_DIR}/README.txt" "${CMAKE_BINARY_DIR}/pondix.ini.example" docs/abi.md
-    DESTINATION .)
+set(PONDIX_TEXTES package/README.txt package/pondix.ini.example docs/abi.md LICENSE CHANGELOG.md)
+set(PONDIX_NOMS README.txt pondix.ini.example abi.md LICENSE.txt CHANGELOG.txt)
+foreach(source nom IN ZIP_LISTS PONDIX_TEXTES PONDIX_NOMS)
+    configure_file("${CMAKE_SOURCE_DIR}/${source}" "${CMAKE_BINARY_DIR}/zip/${nom}" @ONLY
+        NEWLINE_STYLE CRLF)
+    install(FILES "${CMAKE_BINARY_DIR}/zip/${nom}" DESTINATION .)
+endforeach()
+# Last: every file installed before it, whatever the list above holds.
 install(CODE [[
     set(racine "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    set(noms "")
+    foreach(chemin IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+        cmake_path(NORMAL_PATH chemin)
+        cmake_path(RELATIVE_PATH chemin BASE_DIRECTORY "${racine}" OUTPUT_VARIABLE nom)
+        list(APPEND noms "${nom}")
+    endforeach()
+    list(SORT noms)
     set(sommes "")
-    foreach(f README.txt abi.md pondix.ini.example pondix1.dll pondix5.dll pondixcheck.exe)
-        file(SHA256 "${racine}/${f}" h)
-        string(APPEND sommes "${h}  ${f}\n")
+    foreach(nom IN LISTS noms)
+        file(SHA256 "${racine}/${nom}" h)
+        string(APPEND sommes "${h}  ${nom}\r\n")
     endforeach()
     file(WRITE "${racine}/SHA256SUMS" "${sommes}")
 ]])
