@@ -449,12 +449,33 @@ def test_open_sequence_is_logged_and_applied(emu):
     ("parity=m stop=1.5", (1200, 3, 7, 1)),
     ("baud=9600 parity=q", None),
     ("9600", None),
+    ("baud=4800 parity=e data=7 stop=1 to=off dtr=on rts=on", (4800, 2, 7, 0)),
+    ("dtr=maybe", None),
+    ("rts=tg octs=sometimes", None),
 ])
 def test_mode_string_parser(mode, fields):
     dcb = Dcb()
     ok = build_comm_dcb(mode, dcb)
     assert ok == (fields is not None)
     assert (dcb.BaudRate, dcb.Parity, dcb.ByteSize, dcb.StopBits) == (fields or (1200, 2, 7, 0))
+
+
+@pytest.mark.parametrize("mode, dtr, rts, outx, cts, dsr, sensitive", [
+    ("", 0, 0, False, False, False, False),
+    ("xon=on", 0, 0, True, False, False, False),
+    ("dtr=on rts=on", 1, 1, False, False, False, False),
+    ("dtr=hs rts=hs octs=on odsr=on idsr=on", 2, 2, False, True, True, True),
+    ("rts=tg", 0, 3, False, False, False, False),
+])
+def test_mode_string_handshake_keys(mode, dtr, rts, outx, cts, dsr, sensitive):
+    from dllemu.kernel32 import (F_DSR_SENSITIVITY, F_OUTX, F_OUTX_CTS_FLOW, F_OUTX_DSR_FLOW)
+    dcb = Dcb()
+    dcb.flags = F_OUTX | F_OUTX_CTS_FLOW  # flow control the string must turn off unless asked
+    assert build_comm_dcb(mode, dcb)
+    assert ((dcb.flags >> 4) & 3, (dcb.flags >> 12) & 3) == (dtr, rts)
+    assert (bool(dcb.flags & F_OUTX), bool(dcb.flags & F_OUTX_CTS_FLOW),
+            bool(dcb.flags & F_OUTX_DSR_FLOW), bool(dcb.flags & F_DSR_SENSITIVITY)) == (
+        outx, cts, dsr, sensitive)
 
 
 @pytest.mark.parametrize("situation, error", [

@@ -90,8 +90,11 @@ F_BINARY = 1 << 0
 F_PARITY = 1 << 1
 F_OUTX_CTS_FLOW = 1 << 2
 F_OUTX_DSR_FLOW = 1 << 3
+F_DTR_CONTROL = 3 << 4      # 0 disable, 1 enable, 2 handshake
+F_DSR_SENSITIVITY = 1 << 6
 F_OUTX = 1 << 8
 F_INX = 1 << 9
+F_RTS_CONTROL = 3 << 12     # 0 disable, 1 enable, 2 handshake, 3 toggle
 
 Call = namedtuple("Call", "name args result error now", defaults=(0, None))
 Call.__doc__ = """One kernel32 call: name, decoded args (strings and struct
@@ -168,13 +171,28 @@ COMSTAT_FORMAT = "<III"  # flags, cbInQue, cbOutQue
 
 
 def build_comm_dcb(mode, dcb):
-    """Apply a "baud=9600 parity=n data=8 stop=1" mode string to dcb.
+    """Apply a mode string, as the MODE command takes it, to dcb: baud=,
+    parity=, data=, stop=, and the handshake keys to=, xon=, odsr=, octs=,
+    dtr=, rts=, idsr=.
 
     Returns False on a syntax it does not know, leaving dcb untouched.
     """
     parity = {"n": NOPARITY, "o": ODDPARITY, "e": EVENPARITY, "m": MARKPARITY, "s": SPACEPARITY}
     stop = {"1": ONESTOPBIT, "1.5": ONE5STOPBITS, "2": TWOSTOPBITS}
+    on_off = {"on": True, "off": False}
+    # key: (flags it sets, value -> those flags' bits)
+    switches = {
+        "xon": (F_OUTX | F_INX, {"on": F_OUTX | F_INX, "off": 0}),
+        "odsr": (F_OUTX_DSR_FLOW, {"on": F_OUTX_DSR_FLOW, "off": 0}),
+        "octs": (F_OUTX_CTS_FLOW, {"on": F_OUTX_CTS_FLOW, "off": 0}),
+        "idsr": (F_DSR_SENSITIVITY, {"on": F_DSR_SENSITIVITY, "off": 0}),
+        "dtr": (F_DTR_CONTROL, {"off": 0, "on": 1 << 4, "hs": 2 << 4}),
+        "rts": (F_RTS_CONTROL, {"off": 0, "on": 1 << 12, "hs": 2 << 12, "tg": 3 << 12}),
+    }
     new = Dcb.unpack(dcb.pack())
+    # Documented: BuildCommDCB leaves XON/XOFF and hardware flow control
+    # disabled unless the string turns them on.
+    new.flags &= ~(F_OUTX | F_INX | F_OUTX_CTS_FLOW | F_OUTX_DSR_FLOW)
     for word in mode.split():
         key, sep, value = word.lower().partition("=")
         if not sep:
@@ -187,10 +205,13 @@ def build_comm_dcb(mode, dcb):
             new.ByteSize = int(value)
         elif key == "stop" and value in stop:
             new.StopBits = stop[value]
+        elif key == "to" and value in on_off:
+            pass  # the time-out belongs to COMMTIMEOUTS: the DCB keeps nothing of it
+        elif key in switches and value in switches[key][1]:
+            mask, values = switches[key]
+            new.flags = new.flags & ~mask | values[value]
         else:
             return False
-    # Documented: BuildCommDCB leaves XON/XOFF and hardware flow control disabled.
-    new.flags &= ~(F_OUTX | F_INX | F_OUTX_CTS_FLOW | F_OUTX_DSR_FLOW)
     for f in fields(Dcb):
         setattr(dcb, f.name, getattr(new, f.name))
     return True
