@@ -32,10 +32,18 @@ class Timeline(ScriptedLine):
         return super().status()
 
 
-def check(args, line=None, files=None):
+# Both DLLs unzipped beside the tool, as the zip has them.
+BESIDE = {r"C:\lab\pondix5.dll": b"MZ", r"C:\lab\pondix1.dll": b"MZ"}
+
+
+def check(args, line=None, files=None, installed=BESIDE, console=None, windows=(10, 0)):
+    """Run the tool: `files` on the disks besides the DLLs `installed`, on `console`
+    (default: started from a command prompt), on that version of Windows."""
     exe = Emulator.load_exe(dll_dir() / "pondixcheck.exe", backend=line or ScriptedLine(),
-                            windows_path=EXE_PATH, count_instructions=False)
-    exe.kernel32.files = files or {}
+                            windows_path=EXE_PATH, count_instructions=False, windows=windows)
+    exe.kernel32.files = {**installed, **(files or {})}
+    if console is not None:
+        exe.kernel32.console = console
     result = exe.run(command_line="pondixcheck.exe " + args, budget=200_000_000)
     return result, exe
 
@@ -47,24 +55,26 @@ def lines_at(line, start, step, *texts):
 
 def test_a_balance_that_streams_is_read_and_the_verdict_is_0():
     line = ScriptedLine()
-    lines_at(line, 300, 200, b"2.345 g  \r\n", b"ST,GS,+     12.345  g  \r\n\r\n\r\n",
+    # The first line comes as the port opens: it may be the end of an earlier one.
+    line.feed(b"2.345 g  \r\n", at=20)
+    lines_at(line, 300, 200, b"ST,GS,+     12.345  g  \r\n\r\n\r\n",
              b"No.         01\r\n", b"ST,GS,+      1.5  kg  \r\n", b"OL,GS,         OL  g  \r\n",
              b"ST,GS,+     12.346  g  \r\n")
     r, _ = check("pondix5.dll --seconds 3", line)
     out = r.stdout_text
     assert r.exit_code == READ, out
     for expected in [
-            "settings: C:\\lab\\pondix5.ini (none there: the build's port and mode)",
+            "settings: no C:\\lab\\pondix5.ini beside the DLL: the build's port and mode",
             "port: Com5:   mode: baud=9600 parity=n data=8 stop=1",
             "open: ok",
-            '"2.345 g  "  not read: its start may have been lost',
+            '"2.345 g  "  not read: the first line after the port opened may be the end of one',
             '"ST,GS,+     12.345  g  "  -> 12.345 g',
-            '""  (empty)',
-            '"No.         01"  not a weight line: ignored',
+            '"No.         01"  not about the mass: ignored',
             '"ST,GS,+      1.5  kg  "  -> 1500 g',
             '"OL,GS,         OL  g  "  -> -777: overload',
             "verdict: 3 weight lines read, the last 12.346 g: the DLL reads this balance."]:
         assert expected in out, out
+    assert '""' not in out  # empty lines make no row
 
 
 @pytest.mark.parametrize("setup, words, likely", [
@@ -89,8 +99,8 @@ def test_a_port_that_does_not_open_says_why_and_the_verdict_is_1(setup, words, l
 
 @pytest.mark.parametrize("feed, verdict", [
     ([], "no bytes at all. Check the balance's RS-232 settings"),
-    ([b"\r\n", b"   0.12345lb \r\n", b"         125PCS\r\n"], "none with a mass in grams"),
-    ([b"\xf0\x0f\xf0\x0f\xf0\xf0"], "6 bytes but no complete line: wrong baud rate or parity?"),
+    ([b"\r\n", b"   0.12345lb \r\n", b"         125PCS\r\n"], "the balance shows PCS"),
+    ([b"\xf0\x0f\xf0\x0f\xf0\xf0"], "6 bytes but no line end at all: wrong baud rate or parity?"),
     ([b"\r\n", b"Date: 11/12/2026\r\n", b"Time: 10:15:32\r\n"], "no weight line"),
 ])
 def test_no_weight_line_gives_the_verdict_2(feed, verdict):
@@ -127,7 +137,8 @@ def test_the_ini_beside_the_tool_names_the_port_and_mode_it_checks():
 def test_a_dll_named_with_its_folder_has_its_ini_there():
     ini = "[port]\r\nmode=baud=9600 parity=q\r\n"
     r, exe = check(r'"D:\host\channels\pondix1.dll"', ScriptedLine(),
-                   {r"D:\host\channels\pondix1.ini": ini})
+                   {r"D:\host\channels\pondix1.dll": b"MZ",
+                    r"D:\host\channels\pondix1.ini": ini})
     out = r.stdout_text
     assert r.exit_code == NO_PORT, out
     assert "open: failed at BuildCommDCBA: The parameter is incorrect. (error 87)" in out
@@ -168,7 +179,7 @@ def test_a_receive_error_drops_the_bytes_and_says_so():
              b"999  g  \r\nST,GS,+     12.346  g  \r\n")
     r, _ = check("pondix5.dll --seconds 2", line)
     out = r.stdout_text
-    assert "receive error (overrun, parity or framing)" in out, out
+    assert "receive error (overrun, parity, framing, break or I/O)" in out, out
     assert "-> 99.999 g" not in out and "-> 12.346 g" in out
 
 
