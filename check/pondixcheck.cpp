@@ -600,6 +600,16 @@ void ecritsepare(const char* mot, bool& premier)
     ecrit(mot);
 }
 
+void manquants(bool aparite, bool adonnees, const char* lettre, bool& premier)
+{
+    if (!aparite) {
+        ecritsepare("parity=", premier);
+        ecrit(lettre);
+    }
+    if (!adonnees)
+        ecritsepare("data=7", premier);
+}
+
 // The mode to set for a balance at 7 data bits: the current one with
 // data=7 and the parity seen, its other words (baud, stop bits, handshake)
 // kept.
@@ -609,27 +619,32 @@ void ecritmode(const char* mode, char parite)
     bool egal = false;
     for (const char* p = mode; *p; ++p)
         egal = egal || *p == '=';
-    bool premier = true;
     if (!egal) {
-        // The old form, "9600,n,8,1": its baud rate.
-        const char* p = mode;
-        while (*p == ' ')
-            ++p;
-        const char* q = p;
-        while (*q >= '0' && *q <= '9')
-            ++q;
-        if (q > p) {
-            ecrit("baud=");
-            ecrit(p, static_cast<std::size_t>(q - p));
-            premier = false;
+        // The old form, "9600,n,8,1[,x|p]": its second and third fields.
+        std::uint32_t champ = 0;
+        for (const char* p = mode; *p; ++p) {
+            if (*p == ',') {
+                ++champ;
+                ecrit(",");
+                if (champ == 1)
+                    ecrit(lettre);
+                else if (champ == 2)
+                    ecrit("7");
+            } else if (champ != 1 && champ != 2) {
+                ecrit(p, 1);
+            }
         }
-        ecritsepare("parity=", premier);
-        ecrit(lettre);
-        ecrit(" data=7 stop=1");
+        if (champ < 1) {
+            ecrit(",");
+            ecrit(lettre);
+        }
+        if (champ < 2)
+            ecrit(",7");
         return;
     }
     bool aparite = false;
     bool adonnees = false;
+    bool premier = true;
     for (const char* p = mode;;) {
         const char* f = motdemode(p);
         if (f == p)
@@ -655,23 +670,12 @@ void ecritmode(const char* mode, char parite)
         }
         if (!places && cle(p, f, "baud")) {
             places = true;
-            if (!aparite) {
-                ecritsepare("parity=", premier);
-                ecrit(lettre);
-            }
-            if (!adonnees)
-                ecritsepare("data=7", premier);
+            manquants(aparite, adonnees, lettre, premier);
         }
         p = f;
     }
-    if (!places) {
-        if (!aparite) {
-            ecritsepare("parity=", premier);
-            ecrit(lettre);
-        }
-        if (!adonnees)
-            ecritsepare("data=7", premier);
-    }
+    if (!places)
+        manquants(aparite, adonnees, lettre, premier);
 }
 
 // The 7-bit framing the lines showed, and the mode that says it.

@@ -241,12 +241,13 @@ void fermesortie()
     vide();
     if (!proprietaire)
         return;
-    ecrit("press a key to close");
-    vide();
     const HANDLE clavier = GetStdHandle(STD_INPUT_HANDLE);
-    // Keys pressed while it listened do not close the window unread.
+    // Keys pressed while it listened do not close the window unread. Input
+    // from a file: no key to wait for.
     if (!FlushConsoleInputBuffer(clavier))
         return;
+    ecrit("press a key to close");
+    vide();
     INPUT_RECORD e;
     DWORD n = 0;
     while (ReadConsoleInputA(clavier, &e, 1, &n))
