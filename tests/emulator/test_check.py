@@ -1,6 +1,8 @@
 """pondixcheck.exe run as a technician runs it, in the emulator: its report
 and its verdict for a balance that reads, no port, a busy port, a silent
-line, lines without a mass in grams, a line that fails while it listens."""
+line, lines without a mass in grams, a line that fails while it listens;
+the likely cause each verdict names, the DLL and ini file it checks, its
+rows, its usage, and the wait of a console of its own."""
 
 from dataclasses import dataclass, field
 
@@ -466,7 +468,8 @@ def test_the_mode_line_advised_for_7_bits_keeps_the_other_words(mode, parity, ad
     line = ScriptedLine()
     for tick in (300, 500):
         line.feed(seven_bits(b"   146.508 g\r\n", parity), at=tick)
-    r, _ = check("pondix5.dll --seconds 1", line, {r"C:\lab\pondix5.ini": f"[port]\r\nmode={mode}\r\n"})
+    ini = {r"C:\lab\pondix5.ini": f"[port]\r\nmode={mode}\r\n"}
+    r, _ = check("pondix5.dll --seconds 1", line, ini)
     out = r.stdout_text
     assert r.exit_code == READ, out
     parities = {"e": "even", "o": "odd", "m": "mark"}

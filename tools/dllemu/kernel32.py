@@ -604,7 +604,8 @@ class Kernel32:
     - `files`: Windows path -> content (str, or bytes in ANSI or with a BOM)
       that GetPrivateProfileStringA reads; paths compared without case, a
       bare file name is looked up in `windows_directory`, another relative
-      one in `current_directory`.
+      one in `current_directory`.  GetFileAttributesA finds them too (a
+      relative name always from `current_directory`).
     - `stdout`, `stderr`: bytes written to the console handles, shown in
       `console_codepage`; `exit_code`: set by ExitProcess.
     - `directories`: folders that exist besides those holding a file of
@@ -1090,7 +1091,8 @@ class Kernel32:
         loaded = self._loaded()
         if module not in loaded:
             raise PortError(ERROR_MOD_NOT_FOUND, f"no module at {module:#x}")
-        exports = getattr(self.mem, "exports", {}) if module == getattr(self.mem, "base", None) else {}
+        own = module == getattr(self.mem, "base", None)
+        exports = getattr(self.mem, "exports", {}) if own else {}
         if name in exports:
             return exports[name].address
         raise PortError(ERROR_PROC_NOT_FOUND, f"{loaded[module]} exports no {name}")

@@ -227,8 +227,9 @@ class Emulator:
         self._stub_names = Kernel32.names()
         stub_of = {name: IMPORT_STUBS + STUB_SLOT * k for k, name in enumerate(self._stub_names)}
         # The stub is a stdcall "ret N"; the hook runs the fake just before it.
-        stubs = b"".join(struct.pack("<BH", 0xC2, 4 * Kernel32.arg_count(name)).ljust(STUB_SLOT, b"\xcc")
-                         for name in self._stub_names)
+        stubs = b"".join(
+            struct.pack("<BH", 0xC2, 4 * Kernel32.arg_count(name)).ljust(STUB_SLOT, b"\xcc")
+            for name in self._stub_names)
         self.uc.mem_write(IMPORT_STUBS, stubs)
         self.uc.hook_add(UC_HOOK_CODE, self._on_import, begin=IMPORT_STUBS,
                          end=IMPORT_STUBS + len(stubs) - 1)
