@@ -356,6 +356,7 @@ bool visible(const collecte& l)
     return l.debordee;
 }
 
+// What a line tells the verdict.
 void compte(Bilan& b, const analyse& a, const releve& lu, bool lue, perte depuis)
 {
     if (!lue) {
@@ -818,8 +819,12 @@ extern "C" [[noreturn]] void verification()
         ecrit("open: ok");
     } else {
         ditouverture(ouv);
-        if (ouv.echec == etape::mode)
+        if (ouv.echec == etape::mode) {
+            // No attempt can succeed with it: nothing to listen to.
+            ecrit("verdict: no port: see above why it did not open.");
+            finligne();
             termine(pasdeport);
+        }
         ecrit("trying again every second");
     }
     finligne();

@@ -147,6 +147,7 @@ def test_a_dll_named_with_its_folder_has_its_ini_there():
     assert r.exit_code == NO_PORT, out
     assert "open: failed at BuildCommDCBA: The parameter is incorrect. (error 87)" in out
     assert "the mode is not one Windows understands" in out
+    assert out.endswith("verdict: no port: see above why it did not open.\r\n")
     # A mode that will never parse: no listening, no retry.
     assert len(exe.kernel32.calls("CreateFileA")) == 1
 
@@ -365,7 +366,7 @@ def test_counts_in_the_verdict_have_their_plural_right(sends, verdict):
     assert verdict in r.stdout_text, r.stdout_text
 
 
-HOST = r"D:\host\channels"
+HOST = r"C:\Program Files\Lab Host"  # spaces: the quotes keep the path whole
 
 
 @pytest.mark.parametrize("disk, settings, port", [
