@@ -1,12 +1,22 @@
 // pondixcheck: what a technician runs, with the host program closed, to see
-// whether the balance reaches the DLL: the port and mode the DLL would use,
-// whether it opens and why not, every line received and what the DLL would
-// read from it, and a verdict in the exit status.
+// whether the balance reaches the DLL the host uses: the DLL and the ini
+// file beside it, the port and mode they give, whether the port opens and
+// why not, every line received and what the DLL makes of it, and a verdict
+// that names the likely cause, also in the exit status.
 //
-//   pondixcheck [pondix5.dll|pondix1.dll] [--seconds N]
+//   usage: pondixcheck ["<folder of the host>\pondix5.dll"] [--seconds N]
+//     Listens N seconds (1 to 3600, default 10) on the port of the DLL
+//     named, with the settings of the ini file beside it, as the host
+//     program would (close it first), and tells what the DLL makes of
+//     every line. Name the installed DLL by its full path, in quotes; a
+//     bare name (pondix5.dll, pondix1.dll) is the one beside
+//     pondixcheck.exe. --help or /? shows this.
+//   exit status: 0 weight lines read; 1 no such DLL, or its port never
+//     opened; 2 no weight line (the verdict says why); 3 a command line it
+//     does not understand.
 //
-// Exit status: 0 weight lines read; 1 the port never opened; 2 no lines,
-// or no weight line in grams; 3 a command line it does not understand.
+// It reads with the DLL's own pieces and states no reading rule of its own:
+// each row says what those pieces decide.
 #include "check/sortie.h"
 #include "reading/cadence.h"
 #include "reading/ligne.h"
@@ -17,9 +27,20 @@
 
 namespace {
 
-constexpr int luesouvent = 0, pasdeport = 1, pasdepesee = 2, usage = 3;
+constexpr int lues = 0, pasdeport = 1, pasdepesee = 2, incompris = 3;
 
 constexpr std::uint32_t pause = 100;  // ms between polls, as a host polls
+
+const char usage[] = "usage: pondixcheck [\"<folder of the host>\\pondix5.dll\"] [--seconds N]\r\n"
+                     "  Listens N seconds (1 to 3600, default 10) on the port of the DLL\r\n"
+                     "  named, with the settings of the ini file beside it, as the host\r\n"
+                     "  program would (close it first), and tells what the DLL makes of\r\n"
+                     "  every line. Name the installed DLL by its full path, in quotes; a\r\n"
+                     "  bare name (pondix5.dll, pondix1.dll) is the one beside\r\n"
+                     "  pondixcheck.exe. --help or /? shows this.\r\n"
+                     "exit status: 0 weight lines read; 1 no such DLL, or its port never\r\n"
+                     "  opened; 2 no weight line (the verdict says why); 3 a command line it\r\n"
+                     "  does not understand.";
 
 struct Options {
     char dll[MAX_PATH + 1];
@@ -28,6 +49,7 @@ struct Options {
 
 [[noreturn]] void termine(int code)
 {
+    fermesortie();
     ExitProcess(static_cast<UINT>(code));
     for (;;) {
     }
@@ -38,9 +60,9 @@ struct Options {
     ecrit("pondixcheck: ");
     ecrit(pourquoi);
     finligne();
-    ecrit("usage: pondixcheck [pondix5.dll|pondix1.dll] [--seconds N]");
+    ecrit(usage);
     finligne();
-    termine(usage);
+    termine(incompris);
 }
 
 bool pareil(const char* a, const char* b)
@@ -52,13 +74,14 @@ bool pareil(const char* a, const char* b)
 }
 
 // The words of the command line after the program's own name, quotes
-// taken off; `mot` gets each in turn.
-const char* motsuivant(const char* p, char* mot, std::size_t taille)
+// taken off; `mot` gets each in turn. False if one does not fit.
+bool motsuivant(const char*& p, char* mot, std::size_t taille)
 {
     while (*p == ' ' || *p == '\t')
         ++p;
     std::size_t n = 0;
     bool guillemets = false;
+    bool entier = true;
     for (; *p && (guillemets || (*p != ' ' && *p != '\t')); ++p) {
         if (*p == '"') {
             guillemets = !guillemets;
@@ -66,9 +89,11 @@ const char* motsuivant(const char* p, char* mot, std::size_t taille)
         }
         if (n + 1 < taille)
             mot[n++] = *p;
+        else
+            entier = false;
     }
     mot[n] = '\0';
-    return p;
+    return entier;
 }
 
 Options litoptions()
@@ -79,14 +104,15 @@ Options litoptions()
         o.dll[i] = defaut[i];
     o.secondes = 10;
     char mot[MAX_PATH + 1];
-    const char* p = motsuivant(GetCommandLineA(), mot, sizeof mot);
+    const char* p = GetCommandLineA();
+    motsuivant(p, mot, sizeof mot);
     bool dllvue = false;
     for (;;) {
-        p = motsuivant(p, mot, sizeof mot);
+        const bool entier = motsuivant(p, mot, sizeof mot);
         if (mot[0] == '\0')
             break;
         if (pareil(mot, "--seconds")) {
-            p = motsuivant(p, mot, sizeof mot);
+            motsuivant(p, mot, sizeof mot);
             std::uint32_t n = 0;
             const char* c = mot;
             for (; *c >= '0' && *c <= '9' && n < 100000; ++c)
@@ -95,10 +121,12 @@ Options litoptions()
                 mauvaisusage("--seconds takes a number of seconds from 1 to 3600");
             o.secondes = n;
         } else if (pareil(mot, "--help") || pareil(mot, "/?")) {
-            ecrit("usage: pondixcheck [pondix5.dll|pondix1.dll] [--seconds N]");
+            ecrit(usage);
             finligne();
-            termine(usage);
+            termine(lues);
         } else if (!dllvue && mot[0] != '-') {
+            if (!entier)
+                mauvaisusage("the DLL's path is longer than Windows allows");
             for (std::size_t i = 0; i <= MAX_PATH; ++i)
                 if ((o.dll[i] = mot[i]) == '\0')
                     break;
@@ -110,13 +138,20 @@ Options litoptions()
     return o;
 }
 
+// Where the file name starts in a path.
+const char* nomdefichier(const char* chemin)
+{
+    const char* nom = chemin;
+    for (const char* p = chemin; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            nom = p + 1;
+    return nom;
+}
+
 // "pondix5.dll" -> '5': the build's port digit, from the DLL's file name.
 char chiffreport(const char* dll)
 {
-    const char* nom = dll;
-    for (const char* p = dll; *p; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            nom = p + 1;
+    const char* nom = nomdefichier(dll);
     const char prefixe[] = "pondix";
     for (std::size_t i = 0; i + 1 < sizeof prefixe; ++i)
         if ((nom[i] | 0x20) != prefixe[i])
@@ -127,30 +162,98 @@ char chiffreport(const char* dll)
     return c;
 }
 
-// Beside the DLL named on the command line, or beside pondixcheck.exe when
-// the name has no folder.
-bool inidelabibliotheque(const char* dll, char* ini, std::size_t taille)
+// The DLL named: as given with its folder, or a bare name beside
+// pondixcheck.exe. False if the path does not fit.
+bool chemindll(const char* dll, char* chemin, std::size_t taille)
 {
-    bool dossier = false;
-    for (const char* p = dll; *p; ++p)
-        dossier = dossier || *p == '\\' || *p == '/' || *p == ':';
-    if (dossier)
-        return cheminini(dll, ini, taille);
-    char chemin[MAX_PATH + 1];
-    const DWORD n = GetModuleFileNameA(nullptr, chemin, sizeof chemin);
-    if (n == 0 || n >= sizeof chemin)
-        return false;
-    std::size_t fin = n;
-    while (fin > 0 && chemin[fin - 1] != '\\' && chemin[fin - 1] != '/')
-        --fin;
-    std::size_t k = fin;
+    std::size_t k = 0;
+    if (nomdefichier(dll) == dll) {
+        const DWORD n = GetModuleFileNameA(nullptr, chemin, static_cast<DWORD>(taille));
+        if (n == 0 || n >= taille)
+            return false;
+        k = static_cast<std::size_t>(nomdefichier(chemin) - chemin);
+    }
     for (const char* p = dll; *p; ++p) {
-        if (k + 1 >= sizeof chemin)
+        if (k + 1 >= taille)
             return false;
         chemin[k++] = *p;
     }
     chemin[k] = '\0';
-    return cheminini(chemin, ini, taille);
+    return true;
+}
+
+bool fichier(const char* chemin)
+{
+    const DWORD a = GetFileAttributesA(chemin);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Whether there is a DLL to check, and if not, why not.
+bool dllpresente(const char* chemin, bool nu)
+{
+    const DWORD a = GetFileAttributesA(chemin);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return true;
+    ecrit("DLL: ");
+    if (a == INVALID_FILE_ATTRIBUTES)
+        ecriterreur(GetLastError());
+    else
+        ecrit("a folder of that name, not a file");
+    finligne();
+    ecrit("verdict: ");
+    if (nu) {
+        ecrit("no ");
+        ecrit(nomdefichier(chemin));
+        ecrit(" beside pondixcheck.exe");
+    } else {
+        ecrit("no such DLL");
+    }
+    ecrit(", nothing checked. Name the installed DLL by its full path, in quotes: pondixcheck "
+          "\"<folder of the host>\\");
+    ecrit(nomdefichier(chemin));
+    ecrit("\"");
+    finligne();
+    return false;
+}
+
+// The ini file beside the DLL, read as the DLL reads it, and which it was.
+// False if its path does not fit.
+bool litini(const char* dll, char* ini, std::size_t taille, reglages& r)
+{
+    ecrit("settings: ");
+    if (!cheminini(dll, ini, taille)) {
+        ecrit("path too long for an ini file: the build's port and mode");
+        finligne();
+        return false;
+    }
+    if (litreglages(ini, r)) {
+        ecrit(ini);
+        ecrit(" (read)");
+    } else if (fichier(ini)) {
+        ecrit(ini);
+        ecrit(" sets neither name= nor mode= under [port]: the build's port and mode");
+    } else {
+        ecrit("no ");
+        ecrit(ini);
+        ecrit(" beside the DLL: the build's port and mode");
+        // Notepad saves "pondix5.ini" as "pondix5.ini.txt" unless told not to.
+        char texte[MAX_PATH + 5];
+        std::size_t n = 0;
+        for (; ini[n] && n + sizeof ".txt" < sizeof texte; ++n)
+            texte[n] = ini[n];
+        const char txt[] = ".txt";
+        for (std::size_t i = 0; i < sizeof txt; ++i)
+            texte[n + i] = txt[i];
+        if (ini[n] == '\0' && fichier(texte)) {
+            finligne();
+            ecrit("  but there is a ");
+            ecrit(nomdefichier(texte));
+            ecrit(": Notepad added .txt. Rename it ");
+            ecrit(nomdefichier(ini));
+        }
+    }
+    finligne();
+    return true;
 }
 
 void ditouverture(const ouverture& o)
@@ -199,89 +302,212 @@ void ditouverture(const ouverture& o)
     finligne();
 }
 
+// Why the line in progress is not read whole: what cut it.
+enum class perte : std::uint8_t { ouverture, reception, silence };
+
 struct Bilan {
-    std::uint32_t octets;
-    std::uint32_t lignes;
-    std::uint32_t pesees;
-    double derniere;
-    bool autrechose;  // lines in another unit, or saying there is no mass
-    bool ouvert;      // the port was open at some time
+    std::uint32_t octets;        // received, clean or not
+    std::uint32_t fins;          // line ends
+    std::uint32_t pesees;        // weight lines read
+    double derniere;             // grams, the last one's
+    std::uint32_t suspects;      // bytes that came with a receive error
+    std::uint32_t incoherentes;  // lines with bytes above 127 that no parity explains
+    std::uint32_t illisibles;    // other lines that could be the mass, unreadable
+    std::uint32_t autreunite;    // weight lines in another unit
+    char unite[8];               // the last such unit, as the balance wrote it
+    std::uint8_t longueurunite;
+    std::uint32_t sansmasse;                // lines saying there is no mass
+    raison pourquoi;                        // the last such line's
+    std::uint32_t pairs, impairs, marques;  // lines in 7-bit framing, by parity
+    bool premierepesee;                  // a first line after an open, not read, is a weight line
+    bool silence;                        // the balance streamed, fell silent and sent nothing since
+    std::uint32_t dernierelignesilence;  // ms from the start: its last line then
+    bool ouvert;                         // the port was open at some time
 };
 
-// One complete line: what it does to the reading, as the DLL reads it, in
-// words. Its class, `horsmasse` if it is not read.
-genre ditligne(const collecte& l, releve& r, Bilan& b)
+struct Ecoute {
+    collecte ligne;
+    releve lu;
+    cadence temps;
+    perte depuis;
+    std::uint32_t debut;  // tick count at the start
+    Bilan b;
+};
+
+void horodate(const Ecoute& e)
 {
-    ecrit("  \"");
-    ecritligne(l.texte, l.longueur);
-    ecrit(l.debordee ? "...\"  " : "\"  ");
-    ++b.lignes;
-    if (l.resynchro) {
-        ecrit("not read: its start may have been lost (first line after an open or a fault)");
-        finligne();
-        return genre::horsmasse;
+    ecritsecondes(GetTickCount() - e.debut);
+    ecrit(" s");
+}
+
+bool septbits(cadrage c)
+{
+    return c == cadrage::pair || c == cadrage::impair || c == cadrage::marque;
+}
+
+// A line worth a row: something in it shows.
+bool visible(const collecte& l)
+{
+    for (std::size_t i = 0; i < l.longueur; ++i) {
+        const unsigned c = static_cast<unsigned char>(l.texte[i]) & 0x7Fu;
+        if (c > ' ' && c < 127)
+            return true;
     }
-    analyse a;
-    analyseligne(l.texte, longueuralire(l), a);
-    applique(r, a);
+    return l.debordee;
+}
+
+// What a line tells the verdict.
+void compte(Bilan& b, const analyse& a, const releve& lu, bool lue, perte depuis)
+{
+    if (!lue) {
+        b.premierepesee =
+            b.premierepesee || (depuis == perte::ouverture && a.sorte == genre::pesee);
+        return;
+    }
+    if (a.parite == cadrage::incoherent)
+        ++b.incoherentes;
+    b.pairs += a.parite == cadrage::pair;
+    b.impairs += a.parite == cadrage::impair;
+    b.marques += a.parite == cadrage::marque;
     double g = 0;
-    const bool lu = masse(r, g);
     switch (a.sorte) {
     case genre::pesee:
-        if (lu) {
+        if (masse(lu, g)) {
+            ++b.pesees;
+            b.derniere = g;
+        }
+        break;
+    case genre::autreunite:
+        ++b.autreunite;
+        for (b.longueurunite = 0; b.longueurunite < a.longueurunite; ++b.longueurunite)
+            b.unite[b.longueurunite] = a.unite[b.longueurunite];
+        break;
+    case genre::sansmasse:
+        ++b.sansmasse;
+        b.pourquoi = a.pourquoi;
+        break;
+    case genre::illisible:
+        if (a.parite != cadrage::incoherent)
+            ++b.illisibles;
+        break;
+    case genre::horsmasse:
+        break;
+    }
+}
+
+void ditsorte(const collecte& l, const analyse& a, const releve& r)
+{
+    double g = 0;
+    switch (a.sorte) {
+    case genre::pesee:
+        if (masse(r, g)) {
             ecrit("-> ");
             ecritgrammes(g);
             ecrit(" g");
-            ++b.pesees;
-            b.derniere = g;
         } else {
             ecrit("-> -777: the number does not convert");
         }
         break;
     case genre::autreunite:
-        ecrit("-> -777: the balance shows ");
+        ecrit("-> -777: in ");
         ecrit(a.unite, a.longueurunite);
         ecrit(", not grams");
-        b.autrechose = true;
         break;
     case genre::sansmasse:
         ecrit(a.pourquoi == raison::surcharge    ? "-> -777: overload"
               : a.pourquoi == raison::souscharge ? "-> -777: underload"
                                                  : "-> -777: the balance reports an error");
-        b.autrechose = true;
         break;
     case genre::illisible:
-        ecrit(l.debordee ? "-> -777: unreadable, longer than 64 characters"
-                         : "-> -777: unreadable");
+        if (l.debordee) {
+            ecrit("-> -777: unreadable, longer than ");
+            ecritentier(lignemax);
+            ecrit(" characters");
+        } else if (a.parite == cadrage::incoherent) {
+            ecrit("-> -777: unreadable, bytes above 127 that no parity explains");
+        } else {
+            ecrit("-> -777: unreadable");
+        }
         break;
     case genre::horsmasse:
-        ecrit(l.longueur == 0 ? "(empty)" : "not about the mass: ignored");
+        ecrit("not about the mass: ignored");
         break;
     }
-    finligne();
-    return a.sorte;
 }
 
-void horodate(std::uint32_t debut)
+// One complete line: its row, what it does to the reading as the DLL reads
+// it, and what it tells the verdict.
+void ditligne(Ecoute& e, sondage& s)
 {
-    ecritsecondes(GetTickCount() - debut);
-    ecrit(" s");
+    const collecte& l = e.ligne;
+    ++e.b.fins;
+    s.lignes = true;
+    analyse a;
+    analyseligne(l.texte, longueuralire(l), a);
+    const bool lue = !l.resynchro;
+    if (lue) {
+        applique(e.lu, a);
+        if (a.sorte == genre::pesee && s.pesees < peseesencontinu)
+            ++s.pesees;
+    }
+    compte(e.b, a, e.lu, lue, e.depuis);
+    if (!visible(l))
+        return;
+    horodate(e);
+    debutrangee();
+    ecrit("  \"");
+    if (septbits(a.parite)) {
+        // Shown as the 7-bit characters the DLL reads.
+        char texte[lignemax];
+        for (std::size_t i = 0; i < l.longueur; ++i)
+            texte[i] = static_cast<char>(l.texte[i] & 0x7F);
+        ecritligne(texte, l.longueur);
+    } else {
+        ecritligne(l.texte, l.longueur);
+    }
+    ecrit(l.debordee ? "...\"  " : "\"  ");
+    if (septbits(a.parite)) {
+        ecrit(a.parite == cadrage::pair     ? "(7 data bits, even parity) "
+              : a.parite == cadrage::impair ? "(7 data bits, odd parity) "
+                                            : "(7 data bits, mark parity) ");
+    }
+    if (lue)
+        ditsorte(l, a, e.lu);
+    else if (e.depuis == perte::ouverture)
+        ecrit("not read: the first line after the port opened may be the end of one begun "
+              "before");
+    else if (e.depuis == perte::reception)
+        ecrit("not read: its start was lost in a receive error");
+    else
+        ecrit("not read: its start came before the silence");
+    finrangee();
+}
+
+void ditsuspect(Ecoute& e, const bloc& bl)
+{
+    // Bytes flagged with nothing waiting make no row: the line they spoil
+    // says it when it ends.
+    if (bl.nombre == 0)
+        return;
+    e.b.suspects += bl.nombre;
+    horodate(e);
+    debutrangee();
+    ecrit("  receive error (overrun, parity, framing, break or I/O): bytes dropped with the "
+          "line they fall in -> -777");
+    finrangee();
 }
 
 // The lines as they come, each with its time and what the DLL makes of it.
-Bilan ecoute(std::uint32_t secondes, bool ouvert)
+void ecoute(Ecoute& e, std::uint32_t secondes, bool ouvert)
 {
-    Bilan b{};
-    collecte ligne;
-    releve r = releveinitial;
-    cadence temps{};
     std::uint32_t vues = 0;  // opens of the serial unit seen
-    b.ouvert = ouvert;
-    const std::uint32_t debut = GetTickCount();
-    while (GetTickCount() - debut < secondes * 1000) {
+    e.lu = releveinitial;
+    e.b.ouvert = ouvert;
+    e.debut = GetTickCount();
+    while (GetTickCount() - e.debut < secondes * 1000) {
         if (!ouvert && rouvrecom()) {
-            ouvert = b.ouvert = true;
-            horodate(debut);
+            ouvert = e.b.ouvert = true;
+            horodate(e);
             ecrit("  port open again");
             finligne();
         }
@@ -289,55 +515,56 @@ Bilan ecoute(std::uint32_t secondes, bool ouvert)
             // As the DLL, from each open: the first bytes may end a line
             // begun before it.
             vues = ouvertures();
-            recommence(ligne);
-            ouverte(temps, instantouverture(), duree(lignemax + 2));
+            recommence(e.ligne);
+            e.depuis = perte::ouverture;
+            ouverte(e.temps, instantouverture(), duree(lignemax + 2));
         }
         sondage s{};
         while (ouvert) {
             const bloc bl = litbloc();
             if (bl.etat == verdict::perdu) {
-                horodate(debut);
+                horodate(e);
                 ecrit("  port lost (adapter unplugged?): trying to open it again every second");
                 finligne();
-                retire(r, absence::port);
+                retire(e.lu, absence::port);
                 ouvert = false;
                 break;
             }
-            b.octets += bl.nombre;
+            e.b.octets += bl.nombre;
             s.octets = s.octets || bl.nombre > 0;
+            e.b.silence = e.b.silence && bl.nombre == 0;
             if (bl.etat == verdict::suspect) {
-                horodate(debut);
-                ecrit("  receive error (overrun, parity, framing or break): ");
-                ecritentier(bl.nombre);
-                ecrit(" bytes and the line they run into are unreadable: -777; wrong baud rate "
-                      "or parity?");
-                finligne();
-                recommence(ligne);
-                retire(r, absence::illisible);
+                recommence(e.ligne);
+                e.depuis = perte::reception;
+                retire(e.lu, absence::illisible);
                 s.lignes = true;
+                ditsuspect(e, bl);
             } else {
-                for (const octet* p = bl.octets; lignesuivante(ligne, p, bl.octets + bl.nombre);) {
-                    horodate(debut);
-                    s.lignes = true;
-                    if (ditligne(ligne, r, b) == genre::pesee && s.pesees < peseesencontinu)
-                        ++s.pesees;
-                    videligne(ligne);
+                for (const octet* p = bl.octets;
+                     lignesuivante(e.ligne, p, bl.octets + bl.nombre);) {
+                    ditligne(e, s);
+                    videligne(e.ligne);
                 }
             }
             if (bl.dernier)
                 break;
         }
         if (ouvert) {
-            switch (echeancede(temps, s, GetTickCount())) {
+            switch (echeancede(e.temps, s, GetTickCount())) {
             case echeance::silence:
-                horodate(debut);
-                ecrit("  silence: the balance streamed and stopped for over 3 s -> -777");
+                e.b.silence = true;
+                e.b.dernierelignesilence = e.temps.derniereligne - e.debut;
+                horodate(e);
+                ecrit("  silence: the balance streamed and has sent nothing for over ");
+                ecritentier(silencemax / 1000);
+                ecrit(" s -> -777");
                 finligne();
-                retire(r, absence::silence);
-                recommence(ligne);
+                retire(e.lu, absence::silence);
+                recommence(e.ligne);
+                e.depuis = perte::silence;
                 break;
             case echeance::premiereentiere:
-                ligne.resynchro = false;
+                e.ligne.resynchro = false;
                 break;
             case echeance::rien:
                 break;
@@ -345,7 +572,214 @@ Bilan ecoute(std::uint32_t secondes, bool ouvert)
         }
         Sleep(pause);
     }
-    return b;
+}
+
+bool cle(const char* mot, const char* fin, const char* nom)
+{
+    for (; mot < fin && *mot != '=' && *nom; ++mot, ++nom)
+        if ((*mot | 0x20) != *nom)
+            return false;
+    return *nom == '\0' && mot < fin && *mot == '=';
+}
+
+// The words of `mode` in turn: [p, f) is the next one, or p == f at the end.
+const char* motdemode(const char*& p)
+{
+    while (*p == ' ')
+        ++p;
+    const char* f = p;
+    while (*f && *f != ' ')
+        ++f;
+    return f;
+}
+
+void ecritsepare(const char* mot, bool& premier)
+{
+    if (!premier)
+        ecrit(" ");
+    premier = false;
+    ecrit(mot);
+}
+
+void manquants(bool aparite, bool adonnees, const char* lettre, bool& premier)
+{
+    if (!aparite) {
+        ecritsepare("parity=", premier);
+        ecrit(lettre);
+    }
+    if (!adonnees)
+        ecritsepare("data=7", premier);
+}
+
+// The mode to set for a balance at 7 data bits: the current one with
+// data=7 and the parity seen, its other words (baud, stop bits, handshake)
+// kept.
+void ecritmode(const char* mode, char parite)
+{
+    const char lettre[] = {parite, '\0'};
+    bool egal = false;
+    for (const char* p = mode; *p; ++p)
+        egal = egal || *p == '=';
+    if (!egal) {
+        // The old form, "9600,n,8,1[,x|p]": its second and third fields.
+        std::uint32_t champ = 0;
+        for (const char* p = mode; *p; ++p) {
+            if (*p == ',') {
+                ++champ;
+                ecrit(",");
+                if (champ == 1)
+                    ecrit(lettre);
+                else if (champ == 2)
+                    ecrit("7");
+            } else if (champ != 1 && champ != 2) {
+                ecrit(p, 1);
+            }
+        }
+        if (champ < 1) {
+            ecrit(",");
+            ecrit(lettre);
+        }
+        if (champ < 2)
+            ecrit(",7");
+        return;
+    }
+    bool aparite = false;
+    bool adonnees = false;
+    bool premier = true;
+    for (const char* p = mode;;) {
+        const char* f = motdemode(p);
+        if (f == p)
+            break;
+        aparite = aparite || cle(p, f, "parity");
+        adonnees = adonnees || cle(p, f, "data");
+        p = f;
+    }
+    // The words it lacks go after the baud rate, or at the end.
+    bool places = aparite && adonnees;
+    for (const char* p = mode;;) {
+        const char* f = motdemode(p);
+        if (f == p)
+            break;
+        if (cle(p, f, "parity")) {
+            ecritsepare("parity=", premier);
+            ecrit(lettre);
+        } else if (cle(p, f, "data")) {
+            ecritsepare("data=7", premier);
+        } else {
+            ecritsepare("", premier);
+            ecrit(p, static_cast<std::size_t>(f - p));
+        }
+        if (!places && cle(p, f, "baud")) {
+            places = true;
+            manquants(aparite, adonnees, lettre, premier);
+        }
+        p = f;
+    }
+    if (!places)
+        manquants(aparite, adonnees, lettre, premier);
+}
+
+// The 7-bit framing the lines showed, and the mode that says it.
+void conseil(const Bilan& b, const reglages& r, const char* ini)
+{
+    const int sortes = (b.pairs > 0) + (b.impairs > 0) + (b.marques > 0);
+    if (sortes == 0)
+        return;
+    ecrit("advice: ");
+    if (sortes > 1) {
+        ecrit("bit 7 of the lines follows no one parity (even in some, odd or mark in others): "
+              "compare the balance's data bits and parity with mode= (");
+        ecrit(r.modeport);
+        ecrit(").");
+        finligne();
+        return;
+    }
+    ecrit("the balance sends 7 data bits and ");
+    ecrit(b.pairs > 0 ? "even" : b.impairs > 0 ? "odd" : "mark");
+    ecrit(" parity. The DLL reads them, but at 8 data bits the parity is never checked: set in ");
+    ecrit(ini != nullptr ? ini : "the ini file beside the DLL");
+    ecrit(", under [port]:");
+    finligne();
+    ecrit("  mode=");
+    ecritmode(r.modeport, b.pairs > 0 ? 'e' : b.impairs > 0 ? 'o' : 'm');
+    finligne();
+}
+
+// No weight line: the likeliest cause first. Garbled bytes make every
+// other sign doubtful; then what the balance said last about the mass
+// (another unit, no mass), lines it sends in a form that cannot be read,
+// and last a print lost as the port opened.
+void cause(const Bilan& b, const reglages& r)
+{
+    if (b.octets == 0) {
+        ecrit("no bytes at all. Check the balance's RS-232 settings (baud rate, parity), its "
+              "output mode (continuous, or press Print), and the cable (a null-modem cable?).");
+    } else if (b.suspects > 0) {
+        ecritnombre(b.suspects, "byte", "bytes");
+        ecrit(" came with receive errors: the balance's baud rate or parity is not the port's (");
+        ecrit(r.modeport);
+        ecrit("). Set the balance, or mode= in the ini file, so that they match.");
+    } else if (b.incoherentes > 0 || b.fins == 0) {
+        if (b.fins == 0) {
+            ecritnombre(b.octets, "byte", "bytes");
+            ecrit(" but no line end at all");
+        } else {
+            ecrit("unreadable text in ");
+            ecritnombre(b.incoherentes, "line", "lines");
+            ecrit(" (bytes above 127 that no parity explains)");
+        }
+        ecrit(": wrong baud rate or parity? Compare the balance's settings with the port's (");
+        ecrit(r.modeport);
+        ecrit(").");
+    } else if (b.autreunite > 0) {
+        ecrit("no weight line in grams: the balance shows ");
+        ecrit(b.unite, b.longueurunite);
+        ecrit(". Set it to g or kg.");
+    } else if (b.sansmasse > 0) {
+        ecrit("the balance only reported ");
+        ecrit(b.pourquoi == raison::surcharge    ? "overload"
+              : b.pourquoi == raison::souscharge ? "underload"
+                                                 : "an error");
+        ecrit(": clear it (see its display), then check again.");
+    } else if (b.illisibles > 0) {
+        ecritnombre(b.illisibles, "line", "lines");
+        ecrit(" could be the mass but cannot be read (marked unreadable above): choose another "
+              "print format on the balance, or send this report to support.");
+    } else if (b.premierepesee) {
+        ecrit("the only weight line came as the port opened and was not read (it could have "
+              "been the end of an earlier line): press Print again while pondixcheck listens.");
+    } else {
+        ecrit("lines came, but no weight line: set the balance to print or stream the weight.");
+    }
+}
+
+[[noreturn]] void conclut(const Bilan& b, const reglages& r, const char* ini)
+{
+    ecrit("verdict: ");
+    int code = pasdepesee;
+    if (b.pesees > 0) {
+        code = lues;
+        ecritnombre(b.pesees, "weight line", "weight lines");
+        ecrit(" read, the last ");
+        ecritgrammes(b.derniere);
+        ecrit(" g");
+        if (b.silence) {
+            ecrit("; then the balance, which streamed, sent nothing after ");
+            ecritsecondes(b.dernierelignesilence);
+            ecrit(" s: switched off, or the cable pulled out at the balance end? The host reads "
+                  "-777 until it streams again.");
+        } else {
+            ecrit(": the DLL reads this balance.");
+        }
+    } else if (!b.ouvert) {
+        code = pasdeport;
+        ecrit("no port: see above why it did not open.");
+    } else {
+        cause(b, r);
+    }
+    finligne();
+    conseil(b, r, ini);
+    termine(code);
 }
 
 }  // namespace
@@ -360,21 +794,19 @@ extern "C" [[noreturn]] void verification()
     const char chiffre = chiffreport(o.dll);
     if (chiffre == 0)
         mauvaisusage("name the DLL as pondixN.dll (pondix5.dll, pondix1.dll)");
-    static reglages r;
-    reglagesdefaut(r, chiffre);
+    static char dll[MAX_PATH + 1];
+    if (!chemindll(o.dll, dll, sizeof dll))
+        mauvaisusage("the DLL's path is longer than Windows allows");
 
     ecrit("pondixcheck " PONDIX_VERSION ": the balance line of ");
-    ecrit(o.dll);
+    ecrit(dll);
     finligne();
-    char ini[MAX_PATH + 1];
-    if (inidelabibliotheque(o.dll, ini, sizeof ini)) {
-        ecrit("settings: ");
-        ecrit(ini);
-        ecrit(litreglages(ini, r) ? " (read)" : " (none there: the build's port and mode)");
-    } else {
-        ecrit("settings: path too long for an ini file: the build's port and mode");
-    }
-    finligne();
+    if (!dllpresente(dll, nomdefichier(o.dll) == o.dll))
+        termine(pasdeport);
+    static reglages r;
+    reglagesdefaut(r, chiffre);
+    static char ini[MAX_PATH + 1];
+    const bool aini = litini(dll, ini, sizeof ini, r);
     ecrit("port: ");
     ecrit(r.nomport);
     ecrit("   mode: ");
@@ -387,8 +819,12 @@ extern "C" [[noreturn]] void verification()
         ecrit("open: ok");
     } else {
         ditouverture(ouv);
-        if (ouv.echec == etape::mode)
+        if (ouv.echec == etape::mode) {
+            // No attempt can succeed with it: nothing to listen to.
+            ecrit("verdict: no port: see above why it did not open.");
+            finligne();
             termine(pasdeport);
+        }
         ecrit("trying again every second");
     }
     finligne();
@@ -396,36 +832,8 @@ extern "C" [[noreturn]] void verification()
     ecritentier(o.secondes);
     ecrit(" s...");
     finligne();
-    const Bilan b = ecoute(o.secondes, ouvert);
+    static Ecoute e;
+    ecoute(e, o.secondes, ouvert);
     fermecom();
-
-    ecrit("verdict: ");
-    if (b.pesees > 0) {
-        ecritentier(b.pesees);
-        ecrit(" weight lines read, the last ");
-        ecritgrammes(b.derniere);
-        ecrit(" g: the DLL reads this balance.");
-        finligne();
-        termine(luesouvent);
-    }
-    if (!b.ouvert) {
-        ecrit("no port: see above why it did not open.");
-        finligne();
-        termine(pasdeport);
-    }
-    if (b.octets == 0) {
-        ecrit("no bytes at all. Check the balance's RS-232 settings (baud rate, parity), its "
-              "output mode (continuous, or press Print), and the cable (a null-modem cable?).");
-    } else if (b.lignes == 0) {
-        ecritentier(b.octets);
-        ecrit(" bytes but no complete line: wrong baud rate or parity? Compare mode= with the "
-              "balance's settings.");
-    } else if (b.autrechose) {
-        ecrit("lines came, but none with a mass in grams: set the balance to g or kg, and clear "
-              "any overload or error.");
-    } else {
-        ecrit("lines came, but no weight line: set the balance to print or stream the weight.");
-    }
-    finligne();
-    termine(pasdepesee);
+    conclut(e.b, r, aini ? ini : nullptr);
 }

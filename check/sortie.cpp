@@ -5,35 +5,104 @@
 namespace {
 
 HANDLE console;
+bool proprietaire;  // the console was made for the tool alone
 // Written out at each line end or when full: one WriteFile per line.
 char tampon[512];
 std::size_t rempli;
 
-void vide()
+// The row written last, from its `debutrangee`, left without its line end
+// while it may repeat.
+char precedente[sizeof tampon];
+std::size_t longueurprecedente;
+std::uint32_t fois;  // the row came this many times in a row
+bool ouverte;        // a row awaits its count and line end
+std::size_t debut;   // where the compared part of the row in `tampon` starts
+bool marquee;        // `debut` holds for the row being written
+
+void ecritbrut(const char* t, std::size_t n)
 {
     DWORD ecrits = 0;
-    if (rempli > 0)
-        WriteFile(console, tampon, static_cast<DWORD>(rempli), &ecrits, nullptr);
+    if (n > 0)
+        WriteFile(console, t, static_cast<DWORD>(n), &ecrits, nullptr);
+}
+
+void chiffres(std::uint64_t n, int largeurmin, char* t, std::size_t& k)
+{
+    char c[24];
+    int m = 0;
+    do {
+        c[m++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 || m < largeurmin);
+    while (m > 0)
+        t[k++] = c[--m];
+}
+
+// The open row's count, if it repeated, and its line end.
+void fermerangee()
+{
+    if (!ouverte)
+        return;
+    ouverte = false;
+    char fin[32];
+    std::size_t k = 0;
+    if (fois > 1) {
+        fin[k++] = ' ';
+        fin[k++] = ' ';
+        fin[k++] = 'x';
+        chiffres(fois, 1, fin, k);
+    }
+    fin[k++] = '\r';
+    fin[k++] = '\n';
+    ecritbrut(fin, k);
+}
+
+void vide()
+{
+    fermerangee();
+    ecritbrut(tampon, rempli);
     rempli = 0;
 }
 
 void met(char c)
 {
-    if (rempli == sizeof tampon)
+    if (rempli == sizeof tampon) {
+        // A row that long is written in pieces: it is not compared.
+        marquee = false;
         vide();
+    }
     tampon[rempli++] = c;
 }
 
-void chiffres(std::uint64_t n, int largeurmin)
+void nombre(std::uint64_t n, int largeurmin)
 {
     char t[24];
-    int k = 0;
-    do {
-        t[k++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0 || k < largeurmin);
-    while (k > 0)
-        met(t[--k]);
+    std::size_t k = 0;
+    chiffres(n, largeurmin, t, k);
+    ecrit(t, k);
+}
+
+// Whether the tool has the console to itself: started from Explorer, not
+// from a prompt, and its output on the screen, not in a file.
+bool consolepropre()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info))
+        return false;
+    // Windows XP and later count the processes on the console; Windows 95
+    // and NT 4 lack the call, and their loader would refuse an import of it.
+    using Liste = DWORD(WINAPI*)(LPDWORD, DWORD);
+    const HMODULE noyau = GetModuleHandleA("kernel32.dll");
+    const FARPROC f = noyau != nullptr ? GetProcAddress(noyau, "GetConsoleProcessList") : nullptr;
+    if (f != nullptr) {
+        DWORD processus[2];
+        const DWORD n = reinterpret_cast<Liste>(reinterpret_cast<void (*)()>(f))(processus, 2);
+        if (n > 0)
+            return n == 1;
+    }
+    // A console made for the tool has nothing on it yet: the cursor is at
+    // its top left. A prompt's leaves it below the command.
+    return info.dwCursorPosition.X == 0 && info.dwCursorPosition.Y == 0;
 }
 
 }  // namespace
@@ -41,6 +110,7 @@ void chiffres(std::uint64_t n, int largeurmin)
 void ouvresortie()
 {
     console = GetStdHandle(STD_OUTPUT_HANDLE);
+    proprietaire = consolepropre();
 }
 
 void ecrit(const char* texte)
@@ -57,7 +127,14 @@ void ecrit(const char* texte, std::size_t longueur)
 
 void ecritentier(std::uint32_t n)
 {
-    chiffres(n, 1);
+    nombre(n, 1);
+}
+
+void ecritnombre(std::uint32_t n, const char* un, const char* plusieurs)
+{
+    nombre(n, 1);
+    met(' ');
+    ecrit(n == 1 ? un : plusieurs);
 }
 
 void ecritgrammes(double g)
@@ -72,7 +149,7 @@ void ecritgrammes(double g)
     }
     // Nine decimals, rounded once, then the trailing zeros dropped.
     const auto nanos = static_cast<std::uint64_t>(g * 1e9 + 0.5);
-    chiffres(nanos / 1000000000, 1);
+    nombre(nanos / 1000000000, 1);
     std::uint64_t reste = nanos % 1000000000;
     if (reste == 0)
         return;
@@ -82,14 +159,14 @@ void ecritgrammes(double g)
         --decimales;
     }
     met('.');
-    chiffres(reste, decimales);
+    nombre(reste, decimales);
 }
 
 void ecritsecondes(std::uint32_t ms)
 {
-    chiffres(ms / 1000, 1);
+    nombre(ms / 1000, 1);
     met('.');
-    chiffres(ms % 1000, 3);
+    nombre(ms % 1000, 3);
 }
 
 void ecritligne(const char* texte, std::size_t longueur)
@@ -115,6 +192,34 @@ void finligne()
     vide();
 }
 
+void debutrangee()
+{
+    debut = rempli;
+    marquee = true;
+}
+
+void finrangee()
+{
+    const std::size_t n = marquee ? rempli - debut : 0;
+    bool pareille = marquee && ouverte && n == longueurprecedente;
+    for (std::size_t i = 0; pareille && i < n; ++i)
+        pareille = tampon[debut + i] == precedente[i];
+    if (pareille) {
+        ++fois;
+        rempli = 0;
+        marquee = false;
+        return;
+    }
+    // A row that could not be compared is never taken for a repeat.
+    longueurprecedente = marquee ? n : sizeof precedente + 1;
+    for (std::size_t i = 0; i < n; ++i)
+        precedente[i] = tampon[debut + i];
+    marquee = false;
+    vide();
+    ouverte = true;
+    fois = 1;
+}
+
 void ecriterreur(std::uint32_t code)
 {
     char texte[256];
@@ -129,4 +234,23 @@ void ecriterreur(std::uint32_t code)
     ecrit(" (error ");
     ecritentier(code);
     ecrit(")");
+}
+
+void fermesortie()
+{
+    vide();
+    if (!proprietaire)
+        return;
+    const HANDLE clavier = GetStdHandle(STD_INPUT_HANDLE);
+    // Keys pressed while it listened do not close the window unread. Input
+    // from a file: no key to wait for.
+    if (!FlushConsoleInputBuffer(clavier))
+        return;
+    ecrit("press a key to close");
+    vide();
+    INPUT_RECORD e;
+    DWORD n = 0;
+    while (ReadConsoleInputA(clavier, &e, 1, &n))
+        if (n == 1 && e.EventType == KEY_EVENT && e.Event.KeyEvent.bKeyDown)
+            break;
 }

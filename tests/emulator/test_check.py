@@ -1,12 +1,16 @@
 """pondixcheck.exe run as a technician runs it, in the emulator: its report
 and its verdict for a balance that reads, no port, a busy port, a silent
-line, lines without a mass in grams, a line that fails while it listens."""
+line, lines without a mass in grams, a line that fails while it listens;
+the likely cause each verdict names, the DLL and ini file it checks, its
+rows, its usage, and the wait of a console of its own."""
+
+from dataclasses import dataclass, field
 
 import pytest
 
 from conftest import dll_dir
-from dllemu import CE_FRAME, Emulator, ScriptedLine
-from dllemu.kernel32 import ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND
+from dllemu import CE_BREAK, CE_FRAME, Console, Emulator, ScriptedLine
+from dllemu.kernel32 import ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_PROC_NOT_FOUND
 
 READ, NO_PORT, NO_WEIGHT, USAGE = 0, 1, 2, 3
 EXE_PATH = r"C:\lab\pondixcheck.exe"
@@ -32,10 +36,18 @@ class Timeline(ScriptedLine):
         return super().status()
 
 
-def check(args, line=None, files=None):
+# Both DLLs unzipped beside the tool, as the zip has them.
+BESIDE = {r"C:\lab\pondix5.dll": b"MZ", r"C:\lab\pondix1.dll": b"MZ"}
+
+
+def check(args, line=None, files=None, installed=BESIDE, console=None, windows=(10, 0)):
+    """Run the tool: `files` on the disks besides the DLLs `installed`, on `console`
+    (default: started from a command prompt), on that version of Windows."""
     exe = Emulator.load_exe(dll_dir() / "pondixcheck.exe", backend=line or ScriptedLine(),
-                            windows_path=EXE_PATH, count_instructions=False)
-    exe.kernel32.files = files or {}
+                            windows_path=EXE_PATH, count_instructions=False, windows=windows)
+    exe.kernel32.files = {**installed, **(files or {})}
+    if console is not None:
+        exe.kernel32.console = console
     result = exe.run(command_line="pondixcheck.exe " + args, budget=200_000_000)
     return result, exe
 
@@ -47,24 +59,26 @@ def lines_at(line, start, step, *texts):
 
 def test_a_balance_that_streams_is_read_and_the_verdict_is_0():
     line = ScriptedLine()
-    lines_at(line, 300, 200, b"2.345 g  \r\n", b"ST,GS,+     12.345  g  \r\n\r\n\r\n",
+    # The first line comes as the port opens: it may be the end of an earlier one.
+    line.feed(b"2.345 g  \r\n", at=20)
+    lines_at(line, 300, 200, b"ST,GS,+     12.345  g  \r\n\r\n\r\n",
              b"No.         01\r\n", b"ST,GS,+      1.5  kg  \r\n", b"OL,GS,         OL  g  \r\n",
              b"ST,GS,+     12.346  g  \r\n")
     r, _ = check("pondix5.dll --seconds 3", line)
     out = r.stdout_text
     assert r.exit_code == READ, out
     for expected in [
-            "settings: C:\\lab\\pondix5.ini (none there: the build's port and mode)",
+            "settings: no C:\\lab\\pondix5.ini beside the DLL: the build's port and mode",
             "port: Com5:   mode: baud=9600 parity=n data=8 stop=1",
             "open: ok",
-            '"2.345 g  "  not read: its start may have been lost',
+            '"2.345 g  "  not read: the first line after the port opened may be the end of one',
             '"ST,GS,+     12.345  g  "  -> 12.345 g',
-            '""  (empty)',
-            '"No.         01"  not a weight line: ignored',
+            '"No.         01"  not about the mass: ignored',
             '"ST,GS,+      1.5  kg  "  -> 1500 g',
             '"OL,GS,         OL  g  "  -> -777: overload',
             "verdict: 3 weight lines read, the last 12.346 g: the DLL reads this balance."]:
         assert expected in out, out
+    assert '""' not in out  # empty lines make no row
 
 
 @pytest.mark.parametrize("setup, words, likely", [
@@ -89,8 +103,8 @@ def test_a_port_that_does_not_open_says_why_and_the_verdict_is_1(setup, words, l
 
 @pytest.mark.parametrize("feed, verdict", [
     ([], "no bytes at all. Check the balance's RS-232 settings"),
-    ([b"\r\n", b"   0.12345lb \r\n", b"         125PCS\r\n"], "none with a mass in grams"),
-    ([b"\xf0\x0f\xf0\x0f\xf0\xf0"], "6 bytes but no complete line: wrong baud rate or parity?"),
+    ([b"\r\n", b"   0.12345lb \r\n", b"         125PCS\r\n"], "the balance shows PCS"),
+    ([b"\xf0\x0f\xf0\x0f\xf0\xf0"], "6 bytes but no line end at all: wrong baud rate or parity?"),
     ([b"\r\n", b"Date: 11/12/2026\r\n", b"Time: 10:15:32\r\n"], "no weight line"),
 ])
 def test_no_weight_line_gives_the_verdict_2(feed, verdict):
@@ -127,11 +141,13 @@ def test_the_ini_beside_the_tool_names_the_port_and_mode_it_checks():
 def test_a_dll_named_with_its_folder_has_its_ini_there():
     ini = "[port]\r\nmode=baud=9600 parity=q\r\n"
     r, exe = check(r'"D:\host\channels\pondix1.dll"', ScriptedLine(),
-                   {r"D:\host\channels\pondix1.ini": ini})
+                   {r"D:\host\channels\pondix1.dll": b"MZ",
+                    r"D:\host\channels\pondix1.ini": ini})
     out = r.stdout_text
     assert r.exit_code == NO_PORT, out
     assert "open: failed at BuildCommDCBA: The parameter is incorrect. (error 87)" in out
     assert "the mode is not one Windows understands" in out
+    assert out.endswith("verdict: no port: see above why it did not open.\r\n")
     # A mode that will never parse: no listening, no retry.
     assert len(exe.kernel32.calls("CreateFileA")) == 1
 
@@ -168,7 +184,7 @@ def test_a_receive_error_drops_the_bytes_and_says_so():
              b"999  g  \r\nST,GS,+     12.346  g  \r\n")
     r, _ = check("pondix5.dll --seconds 2", line)
     out = r.stdout_text
-    assert "receive error (overrun, parity or framing)" in out, out
+    assert "receive error (overrun, parity, framing, break or I/O)" in out, out
     assert "-> 99.999 g" not in out and "-> 12.346 g" in out
 
 
@@ -183,3 +199,280 @@ def test_a_command_line_it_does_not_understand_is_exit_3(args, why):
     assert r.exit_code == USAGE
     assert why in r.stdout_text and "usage: pondixcheck" in r.stdout_text
     assert not exe.kernel32.calls("CreateFileA")
+
+
+# --- The technician's situation: each verdict and its likely cause ---
+
+def seven_bits(text, parity):
+    """What a balance at 7 data bits sends, read at 8N1: the parity bit in bit 7,
+    even ("e"), odd ("o") or mark ("m"), line ends included."""
+    def bit(b):
+        ones = bin(b).count("1") & 1
+        return {"e": ones, "o": ones ^ 1, "m": 1}[parity]
+    return bytes(b | bit(b) << 7 for b in text)
+
+
+def every(start, step, count, text):
+    return [(start + k * step, text) for k in range(count)]
+
+
+STREAM = b"ST,GS+     12.346 g \r\n\r\n"
+PRINT = b"      12.346 g\r\n"
+
+
+@dataclass
+class Situation:
+    """What the balance sends, (tick, bytes); the receive errors the driver reports from a
+    tick on, (tick, CE_* flags); whether the port is there; the command line; the DLLs on
+    disk; and what the tool must answer: its exit status and sentences of its verdict, the
+    first one in the verdict line itself."""
+    sends: list = field(default_factory=list)
+    errors: list = field(default_factory=list)
+    present: bool = True
+    args: str = "pondix5.dll --seconds 3"
+    installed: dict = field(default_factory=lambda: dict(BESIDE))
+    exit: int = NO_WEIGHT
+    says: tuple = ()
+
+
+def run_situation(s):
+    line = Timeline([(tick, lambda l, f=flags: l.inject_errors(f)) for tick, flags in s.errors],
+                    present=s.present)
+    for tick, data in s.sends:
+        line.feed(data, at=tick)
+    return check(s.args, line, installed=s.installed)
+
+
+VERDICTS = {
+    "weight lines read": Situation(
+        every(300, 200, 8, STREAM), exit=READ,
+        says=("8 weight lines read, the last 12.346 g: the DLL reads this balance.",)),
+    "7-bit framing read at 8 data bits": Situation(
+        every(300, 200, 4, seven_bits(b"ST,GS+    146.508 g \r\n", "e")), exit=READ,
+        says=("4 weight lines read, the last 146.508 g",
+              "advice: the balance sends 7 data bits and even parity. The DLL reads them, but at 8 "
+              "data bits the parity is never checked: set in C:\\lab\\pondix5.ini, under [port]:",
+              "\r\n  mode=baud=9600 parity=e data=7 stop=1\r\n")),
+    "silence after streaming": Situation(
+        every(300, 200, 5, STREAM), args="pondix5.dll --seconds 6", exit=READ,
+        says=("5 weight lines read, the last 12.346 g; then the balance, which streamed, sent "
+              "nothing after 1.1",
+              "switched off, or the cable pulled out at the balance end?")),
+    "no port": Situation(present=False, exit=NO_PORT,
+                         says=("no port: see above why it did not open.", "no such port")),
+    "no such DLL": Situation(
+        args=r'"D:\host\pondix5.dll" --seconds 3', exit=NO_PORT,
+        says=("no such DLL, nothing checked. Name the installed DLL by its full path, in quotes",
+              "DLL: The system cannot find the path specified. (error 3)")),
+    "no bytes": Situation(says=("no bytes at all.",)),
+    "receive errors": Situation(
+        every(300, 200, 3, b"\xe6\x18\x9e\xf8\x80\xfe"), every(300, 200, 3, CE_FRAME),
+        says=("18 bytes came with receive errors: the balance's baud rate or parity is not the "
+              "port's (baud=9600 parity=n data=8 stop=1)",)),
+    "unreadable text": Situation(
+        every(300, 200, 2, b"\x8c1\xb2.5 \xe7\r\n"),
+        says=("unreadable text in 2 lines (bytes above 127 that no parity explains): wrong baud "
+              "rate or parity?",)),
+    "no line end": Situation(
+        [(300, b"\xf0\x0f\xf0\x0f\xf0\xf0")],
+        says=("6 bytes but no line end at all: wrong baud rate or parity?",)),
+    "another unit": Situation(
+        every(300, 200, 3, b"ST,GS+      0.027 lb\r\n"),
+        says=("no weight line in grams: the balance shows lb. Set it to g or kg.",)),
+    "overload only": Situation(
+        every(300, 200, 3, b"OL,GS,         OL  g  \r\n"),
+        says=("the balance only reported overload: clear it",)),
+    "a layout it cannot read": Situation(
+        [(300, b"   1.2.3 g\r\n")],
+        says=("1 line could be the mass but cannot be read",)),
+    "the first print lost at the open": Situation(
+        [(20, PRINT)], says=("the only weight line came as the port opened and was not read",
+                             "press Print again")),
+    "no weight line": Situation(
+        [(300, b"Date: 11/12/2026\r\n"), (500, b"Time: 10:15:32\r\n")],
+        says=("lines came, but no weight line: set the balance to print or stream the weight.",)),
+}
+
+
+@pytest.mark.parametrize("situation", VERDICTS.values(), ids=VERDICTS.keys())
+def test_each_verdict_names_the_likely_cause(situation):
+    r, _ = run_situation(situation)
+    out = r.stdout_text
+    assert r.exit_code == situation.exit, out
+    verdict = out[out.index("verdict: "):]
+    assert verdict.splitlines()[0].startswith("verdict: " + situation.says[0]), out
+    for sentence in situation.says[1:]:
+        assert sentence in out, out
+
+
+@pytest.mark.parametrize("sends, errors, first", [
+    # Garbled bytes make every other sign doubtful.
+    (every(300, 200, 3, b"ST,GS+      0.027 lb\r\n") + [(1000, b"\x80\xfe\x18")],
+     [(1000, CE_FRAME)], "3 bytes came with receive errors"),
+    (every(300, 200, 2, b"\x8c1\xb2.5 \xe7\r\n") + [(800, b"OL\r\n")], [], "unreadable text in"),
+    # Then what the balance says about the mass: a unit is a setting, an overload passes.
+    ([(300, b"ST,GS+      0.027 lb\r\n"), (500, b"OL,GS,         OL  g  \r\n")], [],
+     "no weight line in grams: the balance shows lb"),
+    ([(300, b"   1.2.3 g\r\n"), (500, b"OL,GS,         OL  g  \r\n")], [],
+     "the balance only reported overload"),
+    # A print lost at the open is the last cause.
+    ([(20, PRINT), (500, b"OL,GS,         OL  g  \r\n")], [], "the balance only reported overload"),
+    ([(20, PRINT), (500, b"   1.2.3 g\r\n")], [], "1 line could be the mass"),
+    ([(20, PRINT), (500, b"No.  3\r\n")], [], "the only weight line came as the port opened"),
+])
+def test_when_several_causes_apply_the_likeliest_is_named(sends, errors, first):
+    r, _ = run_situation(Situation(sends, errors))
+    assert r.exit_code == NO_WEIGHT
+    assert "verdict: " + first in r.stdout_text, r.stdout_text
+
+
+def rows(out):
+    """The rows of the listening, without their times."""
+    body = out[out.index("s...\r\n") + 6:out.index("verdict: ")]
+    return [row.split("  ", 1)[1] for row in body.splitlines()]
+
+
+def test_repeated_rows_are_shown_once_with_their_count_and_empty_ones_not_at_all():
+    # A break with nothing waiting, in the middle of a line.
+    line = Timeline([(2700, lambda l: l.inject_errors(CE_BREAK))])
+    sends = (every(300, 100, 24, STREAM) + [(2640, b"ST,GS+   "), (2900, b"  12.1 g\r\n"),
+                                              (3000, b"OL\r\n")]
+             + every(3100, 100, 3, STREAM) + [(3400, b"  \t \r\n")])
+    for tick, data in sends:
+        line.feed(data, at=tick)
+    r, _ = check("pondix5.dll --seconds 4", line)
+    out = r.stdout_text
+    assert r.exit_code == READ, out
+    assert rows(out) == [
+        '"ST,GS+     12.346 g "  -> 12.346 g  x24',
+        # The break spoiled the line in progress though no byte came with it: no row of its
+        # own, but the line it cut says so.
+        '"  12.1 g"  not read: its start was lost in a receive error',
+        '"OL"  -> -777: overload',
+        '"ST,GS+     12.346 g "  -> 12.346 g  x3'], out
+    assert out.index("  x24\r\n") < out.index('"  12.1 g"')  # the count once the run ends
+    assert "verdict: 27 weight lines read" in out
+
+
+@pytest.mark.parametrize("sends, verdict", [
+    ([(300, PRINT)], "verdict: 1 weight line read, the last 12.346 g"),
+    ([(300, PRINT), (500, PRINT)], "verdict: 2 weight lines read, the last 12.346 g"),
+    ([(300, b"   1.2.3 g\r\n")] * 2, "verdict: 2 lines could be the mass"),
+    ([(300, b"\x8c1\xb2.5 \xe7\r\n")], "verdict: unreadable text in 1 line (bytes"),
+    ([(300, b"\xf0")], "verdict: 1 byte but no line end at all"),
+])
+def test_counts_in_the_verdict_have_their_plural_right(sends, verdict):
+    r, _ = run_situation(Situation(sends))
+    assert verdict in r.stdout_text, r.stdout_text
+
+
+HOST = r"C:\Program Files\Lab Host"  # spaces: the quotes keep the path whole
+
+
+@pytest.mark.parametrize("disk, settings, port", [
+    ({rf"{HOST}\pondix1.ini": "[port]\r\nname=COM3\r\nmode=baud=4800\r\n"},
+     rf"settings: {HOST}\pondix1.ini (read)", r"port: \\.\COM3   mode: baud=4800"),
+    ({}, rf"settings: no {HOST}\pondix1.ini beside the DLL: the build's port and mode",
+     "port: Com1:   mode: baud=9600 parity=n data=8 stop=1"),
+    ({rf"{HOST}\pondix1.ini": "[ports]\r\nname=COM3\r\n"},
+     rf"settings: {HOST}\pondix1.ini sets neither name= nor mode= under [port]: the build's",
+     "port: Com1:"),
+    ({rf"{HOST}\pondix1.ini.txt": "[port]\r\nname=COM3\r\n"},
+     "  but there is a pondix1.ini.txt: Notepad added .txt. Rename it pondix1.ini\r\n",
+     "port: Com1:"),
+])
+def test_a_dll_named_by_its_full_path_is_checked_with_the_ini_beside_it(disk, settings, port):
+    # An ini beside the tool is not the host's: it must not count.
+    beside_tool = {r"C:\lab\pondix1.ini": "[port]\r\nname=COM9\r\n"}
+    line = ScriptedLine()
+    line.feed(PRINT, at=300)
+    r, exe = check(rf'"{HOST}\pondix1.dll" --seconds 1', line,
+                   {rf"{HOST}\pondix1.dll": b"MZ", **beside_tool, **disk})
+    out = r.stdout_text
+    assert rf"the balance line of {HOST}\pondix1.dll" in out
+    assert settings in out and port in out, out
+    assert "COM9" not in out
+    opened = exe.kernel32.calls("CreateFileA")[0].args[0]
+    assert opened == (r"\\.\COM3" if "COM3" in port else "Com1:")
+    assert r.exit_code == READ
+
+
+@pytest.mark.parametrize("args, disk, why, verdict", [
+    ("pondix5.dll", {}, "The system cannot find the file specified. (error 2)",
+     "no pondix5.dll beside pondixcheck.exe, nothing checked"),
+    ("", {}, "The system cannot find the file specified. (error 2)",
+     "no pondix5.dll beside pondixcheck.exe"),  # double-clicked: no name at all
+    (r'"D:\host\pondix1.dll"', {r"D:\host\host.exe": b"MZ"},
+     "The system cannot find the file specified. (error 2)", "no such DLL, nothing checked"),
+    (r'"D:\hots\pondix1.dll"', {r"D:\host\pondix1.dll": b"MZ"},
+     "The system cannot find the path specified. (error 3)", "no such DLL"),
+    (r'"D:\host\pondix1.dll"', {r"D:\host\pondix1.dll\readme.txt": ""},
+     "a folder of that name, not a file", "no such DLL"),
+])
+def test_a_dll_that_is_not_there_is_said_and_no_other_port_is_checked(args, disk, why, verdict):
+    r, exe = check(args + " --seconds 1", files=disk, installed={})
+    out = r.stdout_text
+    assert r.exit_code == NO_PORT, out
+    assert "DLL: " + why in out and "verdict: " + verdict in out, out
+    assert 'Name the installed DLL by its full path, in quotes: pondixcheck "<folder of the ' \
+           'host>\\pondix' in out
+    assert not exe.kernel32.calls("CreateFileA") and "settings:" not in out
+
+
+@pytest.mark.parametrize("args", ["--help", "/?", "pondix1.dll /?", "--HELP --seconds 5"])
+def test_help_prints_the_usage_and_exits_0(args):
+    r, exe = check(args, installed={})
+    out = r.stdout_text
+    assert r.exit_code == READ, out
+    assert out.startswith('usage: pondixcheck ["<folder of the host>\\pondix5.dll"] [--seconds N]')
+    assert "exit status: 0 weight lines read; 1 no such DLL, or its port never" in out
+    assert "3 a command line it\r\n  does not understand." in out
+    assert not exe.kernel32.calls("CreateFileA") and not exe.kernel32.calls("GetFileAttributesA")
+
+
+NT4 = (4, 0)
+
+
+@pytest.mark.parametrize("console, windows, waits", [
+    (Console.double_clicked(), (10, 0), True),
+    (Console(), (10, 0), False),                        # from a command prompt
+    (Console.double_clicked(), NT4, True),              # no process list: the cursor tells
+    (Console(cursor=(0, 7)), NT4, False),
+    (Console.double_clicked(stdout_redirected=True), (10, 0), False),  # `> check.txt`
+    (Console.double_clicked(stdin_redirected=True), (10, 0), False),   # no keyboard to wait on
+])
+def test_a_console_of_its_own_waits_for_a_key_before_it_closes(console, windows, waits):
+    console.press("x", at=500)      # while it listens: not the key that closes
+    console.press(" ", at=60_000)
+    line = ScriptedLine()
+    line.feed(PRINT, at=300)
+    r, exe = check("pondix5.dll --seconds 2", line, console=console, windows=windows)
+    out = r.stdout_text
+    assert r.exit_code == READ, out
+    assert out.endswith("press a key to close") == waits, out
+    assert "press a key" not in out[:-len("press a key to close")]
+    assert (line.clock.now >= 60_000) == waits  # it waited for the second key
+    assert bool(exe.kernel32.calls("ReadConsoleInputA")) == waits
+    if windows == NT4:
+        asked = exe.kernel32.calls("GetProcAddress")
+        assert [(c.args[1], c.result, c.error) for c in asked] == [
+            ("GetConsoleProcessList", 0, ERROR_PROC_NOT_FOUND)]
+
+
+@pytest.mark.parametrize("mode, parity, advice", [
+    ("baud=4800 parity=n data=8 stop=2", "o", "mode=baud=4800 parity=o data=7 stop=2"),
+    ("BAUD=19200", "e", "mode=BAUD=19200 parity=e data=7"),
+    ("stop=1 Data=8 baud=2400", "m", "mode=stop=1 data=7 baud=2400 parity=m"),
+    ("data=8", "e", "mode=data=7 parity=e"),
+])
+def test_the_mode_line_advised_for_7_bits_keeps_the_other_words(mode, parity, advice):
+    line = ScriptedLine()
+    for tick in (300, 500):
+        line.feed(seven_bits(b"   146.508 g\r\n", parity), at=tick)
+    ini = {r"C:\lab\pondix5.ini": f"[port]\r\nmode={mode}\r\n"}
+    r, _ = check("pondix5.dll --seconds 1", line, ini)
+    out = r.stdout_text
+    assert r.exit_code == READ, out
+    parities = {"e": "even", "o": "odd", "m": "mark"}
+    assert f"the balance sends 7 data bits and {parities[parity]} parity" in out
+    assert out.endswith(f"under [port]:\r\n  {advice}\r\n"), out

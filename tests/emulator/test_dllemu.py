@@ -8,15 +8,17 @@ from fractions import Fraction
 
 import pytest
 
-from dllemu import (CE_FRAME, CE_OVERRUN, CE_RXPARITY, ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
-                    ERROR_FILE_NOT_FOUND, ERROR_GEN_FAILURE, ERROR_INSUFFICIENT_BUFFER,
-                    ERROR_INVALID_HANDLE, ERROR_MOD_NOT_FOUND, ERROR_MR_MID_NOT_FOUND,
-                    ERROR_OPERATION_ABORTED, ERROR_RESOURCE_LANG_NOT_FOUND, INVALID_HANDLE_VALUE,
-                    ApiMisuse, BadImage, BudgetExceeded, CommTimeouts, CpuFault, Dcb, Emulator,
-                    EmulatorError, FpuFault, ProcessExited, ScriptedLine, UnsupportedImport,
-                    VirtualClock)
+from dllemu import (CE_FRAME, CE_OVERRUN, CE_RXPARITY, CONSOLE_INPUT, CONSOLE_OUTPUT,
+                    ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_FILE_NOT_FOUND,
+                    ERROR_GEN_FAILURE, ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_HANDLE,
+                    ERROR_INVALID_NAME, ERROR_INVALID_PARAMETER, ERROR_MOD_NOT_FOUND,
+                    ERROR_MR_MID_NOT_FOUND, ERROR_OPERATION_ABORTED, ERROR_PATH_NOT_FOUND,
+                    ERROR_PROC_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND, INVALID_HANDLE_VALUE,
+                    ApiMisuse, BadImage, BudgetExceeded, CommTimeouts, Console, CpuFault, Dcb,
+                    Emulator, EmulatorError, FpuFault, LoadFailed, ProcessExited, ScriptedLine,
+                    UnsupportedImport, VirtualClock)
 from dllemu import ttyline
-from dllemu.kernel32 import build_comm_dcb
+from dllemu.kernel32 import build_comm_dcb, focus_record
 from dllemu.loader import TRAP
 from inexact import PrecisionFlag
 
@@ -204,6 +206,79 @@ EXPORT double WINAPI third_undone(void)
     return r;
 }
 EXPORT float WINAPI narrow(double x) { volatile float f = x; return f; }
+
+/* Files, modules and the console window: each call's result and last error. */
+EXPORT DWORD WINAPI attributes(const char *name, DWORD *last)
+{
+    DWORD a;
+    SetLastError(UNTOUCHED);
+    a = GetFileAttributesA(name);
+    *last = GetLastError();
+    return a;
+}
+EXPORT HMODULE WINAPI module_handle(const char *name, DWORD *last)
+{
+    HMODULE h;
+    SetLastError(UNTOUCHED);
+    h = GetModuleHandleA(name);
+    *last = GetLastError();
+    return h;
+}
+EXPORT FARPROC WINAPI proc_address(HMODULE h, const char *name, DWORD *last)
+{
+    FARPROC f;
+    SetLastError(UNTOUCHED);
+    f = GetProcAddress(h, name);
+    *last = GetLastError();
+    return f;
+}
+/* Through the address GetProcAddress gives, as a program that also runs on NT 4 must. */
+EXPORT DWORD WINAPI console_processes(DWORD *list, DWORD count, DWORD *last)
+{
+    typedef DWORD (WINAPI *List)(DWORD *, DWORD);
+    FARPROC f = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetConsoleProcessList");
+    DWORD n;
+    SetLastError(UNTOUCHED);
+    n = ((List)(void (*)(void))f)(list, count);
+    *last = GetLastError();
+    return n;
+}
+EXPORT BOOL WINAPI screen_info(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO *info, DWORD *last)
+{
+    BOOL ok;
+    SetLastError(UNTOUCHED);
+    ok = GetConsoleScreenBufferInfo(h, info);
+    *last = GetLastError();
+    return ok;
+}
+EXPORT BOOL WINAPI flush_input(HANDLE h, DWORD *last)
+{
+    BOOL ok;
+    SetLastError(UNTOUCHED);
+    ok = FlushConsoleInputBuffer(h);
+    *last = GetLastError();
+    return ok;
+}
+EXPORT BOOL WINAPI read_input(HANDLE h, INPUT_RECORD *records, DWORD n, DWORD *read, DWORD *last)
+{
+    BOOL ok;
+    SetLastError(UNTOUCHED);
+    ok = ReadConsoleInputA(h, records, n, read);
+    *last = GetLastError();
+    return ok;
+}
+"""
+
+# Imports a function Windows 95 and NT 4 lack.
+NEWER_IMPORT = r"""
+#include <windows.h>
+DWORD WINAPI GetConsoleProcessList(LPDWORD, DWORD);
+BOOL WINAPI Entry(HINSTANCE h, DWORD r, LPVOID p) { return TRUE; }
+__declspec(dllexport) DWORD WINAPI count(void)
+{
+    DWORD ids[4];
+    return GetConsoleProcessList(ids, 4);
+}
 """
 
 FORBIDDEN_IMPORTS = r"""
@@ -1155,3 +1230,192 @@ def test_the_command_line_stays_at_one_address(emu):
     emu.write(first.eax, b"H")  # a program may edit it in place
     again = emu.call_stdcall("command_line", returns="str")
     assert (first.text, again.eax, again.text) == (b"host.exe /q", first.eax, b"Host.exe /q")
+
+
+# --- files, modules, GetProcAddress and the console window ---
+
+def attributes(emu, name):
+    """(result, last error) of GetFileAttributesA(name)."""
+    error = emu.alloc(4)
+    a = emu.call_stdcall("attributes", emu.write_cstring(name.encode("cp1252")), error).eax
+    return a, last(emu.read_u32(error))
+
+
+ARCHIVE, DIRECTORY, INVALID = 0x20, 0x10, 0xFFFFFFFF
+
+
+@pytest.mark.parametrize("name, result, error", [
+    (r"C:\lab\pondix5.dll", ARCHIVE, None),
+    (r"c:/LAB/Pondix5.DLL", ARCHIVE, None),                 # no case, either slash
+    (r"C:\lab\pondix5.dll. .", ARCHIVE, None),              # trailing dots and blanks dropped
+    (r"C:\lab\sub\..\pondix5.dll", ARCHIVE, None),
+    (r"C:\pondix\harness.dll", ARCHIVE, None),              # a module is a file on disk
+    (r"sub\a.txt", ARCHIVE, None),                          # relative: the current folder
+    (r"C:\lab", DIRECTORY, None),
+    ("C:\\lab\\", DIRECTORY, None),
+    ("C:\\", DIRECTORY, None),
+    (r"E:\empty", DIRECTORY, None),
+    (r"C:\lab\pondix1.dll", INVALID, ERROR_FILE_NOT_FOUND),
+    ("pondix5.ini", INVALID, ERROR_FILE_NOT_FOUND),        # not looked for in the Windows folder
+    (r"C:\nowhere\pondix5.dll", INVALID, ERROR_PATH_NOT_FOUND),
+    (r"Q:\pondix5.dll", INVALID, ERROR_PATH_NOT_FOUND),
+    (r"C:\lab\pondix5.dll\x", INVALID, ERROR_PATH_NOT_FOUND),
+    (r"C:\lab\*.dll", INVALID, ERROR_INVALID_NAME),
+    (r'"C:\lab\pondix5.dll"', INVALID, ERROR_INVALID_NAME),  # the quotes of a command line
+    (r"C:\lab\a:b", INVALID, ERROR_INVALID_NAME),
+    ("", INVALID, ERROR_PATH_NOT_FOUND),
+])
+def test_file_attributes_as_windows_reports_them(emu, name, result, error):
+    emu.kernel32.files = {r"C:\lab\pondix5.dll": b"MZ", r"C:\Windows\pondix5.ini": "",
+                          r"C:\pondix\sub\a.txt": ""}
+    emu.kernel32.directories = {r"E:\empty"}
+    assert attributes(emu, name) == (result, error)
+
+
+def module_handle(emu, name):
+    error = emu.alloc(4)
+    p = 0 if name is None else emu.write_cstring(name)
+    return emu.call_stdcall("module_handle", p, error).eax, last(emu.read_u32(error))
+
+
+def proc_address(emu, module, name):
+    error = emu.alloc(4)
+    p = name if isinstance(name, int) else emu.write_cstring(name)
+    return emu.call_stdcall("proc_address", module, p, error).eax, last(emu.read_u32(error))
+
+
+def test_module_handles_by_name_as_documented(emu):
+    k32 = module_handle(emu, "kernel32.dll")
+    assert k32[1] is None and k32[0] not in (0, emu.base)
+    for same in ("KERNEL32", r"C:\Windows\system32\kernel32.dll", "Kernel32.DLL"):
+        assert module_handle(emu, same) == k32
+    assert module_handle(emu, "harness") == (emu.base, None)
+    host = module_handle(emu, None)  # the process's EXE: the host of this DLL
+    assert host[1] is None and host[0] not in (0, emu.base, k32[0])
+    assert module_name(emu, host[0], 300)[2] == written(b"C:\\pondix\\host.exe\0")
+    for absent in ("kernel32.", "C:/Windows/system32/kernel32.dll", "user32.dll",
+                   r"D:\kernel32.dll"):
+        assert module_handle(emu, absent) == (0, ERROR_MOD_NOT_FOUND), absent
+
+
+def test_get_proc_address_gives_callable_fakes_and_exports(emu):
+    k32, _ = module_handle(emu, "kernel32")
+    ticks, error = proc_address(emu, k32, "GetTickCount")
+    assert error is None and ticks
+    before = len(emu.kernel32.calls("GetTickCount"))
+    assert emu.call_address(ticks, "stdcall", ()).eax == emu.backend.clock.now - 1
+    assert len(emu.kernel32.calls("GetTickCount")) == before + 1
+    assert proc_address(emu, emu.base, "reg3") == (emu.exports["reg3"].address, None)
+    assert proc_address(emu, emu.base, "no_such_export") == (0, ERROR_PROC_NOT_FOUND)
+    assert proc_address(emu, emu.base + 0x1000, "reg3") == (0, ERROR_MOD_NOT_FOUND)
+    with pytest.raises(ApiMisuse):
+        proc_address(emu, k32, "GetTickCount64")  # not emulated: the test must say
+    with pytest.raises(ApiMisuse):
+        proc_address(emu, k32, 42)  # by ordinal
+
+
+def console_processes(emu, count, room=4):
+    buf, error = out_buffer(emu, 4 * room), emu.alloc(4)
+    n = emu.call_stdcall("console_processes", buf if room else 0, count, error).eax
+    return n, last(emu.read_u32(error)), emu.read(buf, 4 * room)
+
+
+@pytest.mark.parametrize("processes", [1, 2, 3])
+def test_console_process_list_stores_the_list_only_if_it_fits(emu, processes):
+    emu.kernel32.console = Console(processes=processes)
+    n, error, buf = console_processes(emu, 2)
+    assert (n, error) == (processes, None)
+    ids = struct.unpack("<4I", buf)
+    if processes <= 2:
+        stored = ids[:processes]
+        assert len(set(stored)) == processes and FILL * 0x01010101 not in stored
+        assert buf[4 * processes:] == bytes([FILL]) * (16 - 4 * processes)
+    else:
+        assert buf == bytes([FILL]) * 16  # too long: only its length
+    assert console_processes(emu, 0)[:2] == (0, ERROR_INVALID_PARAMETER)
+    assert console_processes(emu, 2, room=0)[:2] == (0, ERROR_INVALID_PARAMETER)
+
+
+def test_windows_95_and_nt4_lack_the_console_process_list(testdll, tmp_path):
+    emu = Emulator.load(testdll, windows=(4, 0))
+    emu.attach()
+    k32, _ = module_handle(emu, "kernel32.dll")
+    assert proc_address(emu, k32, "GetConsoleProcessList") == (0, ERROR_PROC_NOT_FOUND)
+    assert proc_address(emu, k32, "GetFileAttributesA")[0] != 0
+    newer = compile_dll(tmp_path, NEWER_IMPORT, "newer")
+    with pytest.raises(LoadFailed) as caught:
+        Emulator.load(newer, windows=(4, 0))
+    assert "GetConsoleProcessList" in str(caught.value)
+    on_xp = Emulator.load(newer, windows=(5, 1))
+    on_xp.attach()
+    on_xp.kernel32.console = Console.double_clicked()
+    assert on_xp.call_stdcall("count").eax == 1
+
+
+def screen_info(emu, h):
+    """(result, last error, cursor (x, y), buffer size (w, h), window rows)."""
+    info, error = out_buffer(emu, 22), emu.alloc(4)
+    ok = emu.call_stdcall("screen_info", h, info, error).eax
+    w, hgt, x, y, _, left, top, right, bottom, _, _ = struct.unpack("<hhhhHhhhhhh",
+                                                                    emu.read(info, 22))
+    return ok, last(emu.read_u32(error)), (x, y), (w, hgt), bottom - top + 1
+
+
+def test_the_screen_buffer_tells_the_cursor_as_output_moves_it(emu):
+    emu.kernel32.console = Console.double_clicked()
+    out, err = std_handle(emu, -11)[0], std_handle(emu, -12)[0]
+    assert screen_info(emu, out) == (1, None, (0, 0), (80, 300), 25)
+    write_to(emu, out, b"ab\r\ncd")
+    assert screen_info(emu, out)[2] == (2, 1)
+    write_to(emu, err, b"\n" + b"x" * 81)  # stderr shares the screen; a full row wraps
+    assert screen_info(emu, err)[2] == (1, 3)
+    write_to(emu, out, b"\r\n" * 400)  # the buffer scrolls at its last row
+    assert screen_info(emu, out)[2] == (0, 299)
+    assert screen_info(emu, std_handle(emu, -10)[0])[:2] == (0, ERROR_INVALID_HANDLE)
+
+
+def test_redirected_standard_handles_are_files_not_the_console(emu):
+    emu.kernel32.console = Console(stdout_redirected=True, stdin_redirected=True, cursor=(0, 0))
+    out, inp = std_handle(emu, -11)[0], std_handle(emu, -10)[0]
+    assert out != CONSOLE_OUTPUT and inp != CONSOLE_INPUT
+    assert write_to(emu, out, b"to the file\r\n") == (1, 13, None)
+    assert emu.kernel32.stdout == b"to the file\r\n"
+    assert screen_info(emu, out)[:2] == (0, ERROR_INVALID_HANDLE)
+    assert screen_info(emu, CONSOLE_OUTPUT)[2] == (0, 0)  # the console saw none of it
+    assert flush_input(emu, inp) == (0, ERROR_INVALID_HANDLE)
+    assert read_input(emu, inp)[:2] == (0, ERROR_INVALID_HANDLE)
+
+
+def flush_input(emu, h):
+    error = emu.alloc(4)
+    return emu.call_stdcall("flush_input", h, error).eax, last(emu.read_u32(error))
+
+
+def read_input(emu, h, room=4):
+    """(result, last error, [(event type, key down, character)])."""
+    records, count, error = out_buffer(emu, 20 * room), emu.alloc(4), emu.alloc(4)
+    ok = emu.call_stdcall("read_input", h, records, room, count, error).eax
+    n = emu.read_u32(count) if ok else 0
+    events = []
+    for k in range(n):
+        kind, _, down, _, _, _, char, _ = struct.unpack("<HHIHHHHI", emu.read(records + 20 * k, 20))
+        events.append((kind, down, chr(char) if kind == 1 else None))
+    return ok, last(emu.read_u32(error)), events
+
+
+def test_console_input_waits_for_an_event_and_a_flush_drops_those_already_there(emu):
+    console = emu.kernel32.console = Console.double_clicked()
+    clock = emu.backend.clock
+    console.press("a", at=clock.now)  # typed earlier
+    console.add_event(focus_record(), at=clock.now + 100)
+    console.press("q", at=clock.now + 500)
+    inp = std_handle(emu, -10)[0]
+    assert flush_input(emu, inp) == (1, None)
+    start = clock.now
+    assert read_input(emu, inp, room=1) == (1, None, [(0x10, 1, None)])  # waited for it
+    assert 100 <= clock.now - start <= 101
+    assert read_input(emu, inp) == (1, None, [(1, 1, "q"), (1, 0, "q")])
+    assert 500 <= clock.now - start <= 501
+    with pytest.raises(ApiMisuse):
+        read_input(emu, inp)  # no key will ever come: it would hang
+    assert flush_input(emu, std_handle(emu, -11)[0]) == (0, ERROR_INVALID_HANDLE)

@@ -17,24 +17,26 @@ from .calls import (CallResult, FPU_CW_DEFAULT, ProcessResult, ext80_parts, ext8
                     ext80_to_fraction)
 from .errors import (ApiMisuse, BadImage, BudgetExceeded, CpuFault, EmulatorError, FpuFault,
                      LoadFailed, ProcessExited, UnsupportedImport)
-from .kernel32 import (CE_FRAME, CE_OVERRUN, CE_RXOVER, CE_RXPARITY, CONSOLE_ERROR,
-                       CONSOLE_INPUT, CONSOLE_OUTPUT, ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
-                       ERROR_FILE_NOT_FOUND, ERROR_GEN_FAILURE, ERROR_INSUFFICIENT_BUFFER,
-                       ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER, ERROR_MOD_NOT_FOUND,
-                       ERROR_MR_MID_NOT_FOUND, ERROR_OPERATION_ABORTED,
+from .kernel32 import (CE_BREAK, CE_FRAME, CE_IOE, CE_OVERRUN, CE_RXOVER, CE_RXPARITY,
+                       CONSOLE_ERROR, CONSOLE_INPUT, CONSOLE_OUTPUT, ERROR_ACCESS_DENIED,
+                       ERROR_BAD_COMMAND, ERROR_FILE_NOT_FOUND, ERROR_GEN_FAILURE,
+                       ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_HANDLE, ERROR_INVALID_NAME,
+                       ERROR_INVALID_PARAMETER, ERROR_MOD_NOT_FOUND, ERROR_MR_MID_NOT_FOUND,
+                       ERROR_OPERATION_ABORTED, ERROR_PATH_NOT_FOUND, ERROR_PROC_NOT_FOUND,
                        ERROR_RESOURCE_LANG_NOT_FOUND, INVALID_HANDLE_VALUE, SYSTEM_MESSAGES, Call,
-                       CommTimeouts, Dcb, Kernel32, PortError, ScriptedLine, SerialBackend,
-                       VirtualClock)
+                       CommTimeouts, Console, Dcb, Kernel32, PortError, ScriptedLine,
+                       SerialBackend, VirtualClock)
 from .loader import Emulator, Export
 
 
 __all__ = [
-    "ApiMisuse", "BadImage", "BudgetExceeded", "CE_FRAME", "CE_OVERRUN", "CE_RXOVER",
-    "CE_RXPARITY", "CONSOLE_ERROR", "CONSOLE_INPUT", "CONSOLE_OUTPUT", "Call", "CallResult",
-    "CommTimeouts", "CpuFault", "Dcb", "ERROR_ACCESS_DENIED", "ERROR_BAD_COMMAND",
-    "ERROR_FILE_NOT_FOUND", "ERROR_GEN_FAILURE", "ERROR_INSUFFICIENT_BUFFER",
-    "ERROR_INVALID_HANDLE", "ERROR_INVALID_PARAMETER", "ERROR_MOD_NOT_FOUND",
-    "ERROR_MR_MID_NOT_FOUND", "ERROR_OPERATION_ABORTED", "ERROR_RESOURCE_LANG_NOT_FOUND",
+    "ApiMisuse", "BadImage", "BudgetExceeded", "CE_BREAK", "CE_FRAME", "CE_IOE", "CE_OVERRUN",
+    "CE_RXOVER", "CE_RXPARITY", "CONSOLE_ERROR", "CONSOLE_INPUT", "CONSOLE_OUTPUT", "Call",
+    "CallResult", "CommTimeouts", "Console", "CpuFault", "Dcb", "ERROR_ACCESS_DENIED",
+    "ERROR_BAD_COMMAND", "ERROR_FILE_NOT_FOUND", "ERROR_GEN_FAILURE", "ERROR_INSUFFICIENT_BUFFER",
+    "ERROR_INVALID_HANDLE", "ERROR_INVALID_NAME", "ERROR_INVALID_PARAMETER", "ERROR_MOD_NOT_FOUND",
+    "ERROR_MR_MID_NOT_FOUND", "ERROR_OPERATION_ABORTED", "ERROR_PATH_NOT_FOUND",
+    "ERROR_PROC_NOT_FOUND", "ERROR_RESOURCE_LANG_NOT_FOUND",
     "Emulator", "EmulatorError", "Export", "FPU_CW_DEFAULT", "FpuFault", "INVALID_HANDLE_VALUE",
     "Kernel32", "LoadFailed", "PortError", "ProcessExited", "ProcessResult", "SYSTEM_MESSAGES",
     "ScriptedLine", "SerialBackend", "UnsupportedImport", "VirtualClock",

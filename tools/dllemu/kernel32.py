@@ -12,7 +12,7 @@ import ntpath
 import struct
 import time
 from collections import namedtuple
-from dataclasses import dataclass, fields
+from dataclasses import dataclass, field, fields
 
 from .errors import ApiMisuse
 
@@ -24,13 +24,16 @@ FILE_ATTRIBUTE_NORMAL = 0x80
 MAXDWORD = 0xFFFFFFFF
 
 ERROR_FILE_NOT_FOUND = 2
+ERROR_PATH_NOT_FOUND = 3
 ERROR_ACCESS_DENIED = 5
 ERROR_INVALID_HANDLE = 6
 ERROR_BAD_COMMAND = 22
 ERROR_GEN_FAILURE = 31
 ERROR_INVALID_PARAMETER = 87
 ERROR_INSUFFICIENT_BUFFER = 122
+ERROR_INVALID_NAME = 123
 ERROR_MOD_NOT_FOUND = 126
+ERROR_PROC_NOT_FOUND = 127
 ERROR_MR_MID_NOT_FOUND = 317
 ERROR_OPERATION_ABORTED = 995
 ERROR_RESOURCE_LANG_NOT_FOUND = 1815
@@ -40,6 +43,24 @@ STD_OUTPUT_HANDLE = -11 & 0xFFFFFFFF
 STD_ERROR_HANDLE = -12 & 0xFFFFFFFF
 # Console handles as Windows before 8 gave them: low bits set, so never a kernel handle.
 CONSOLE_INPUT, CONSOLE_OUTPUT, CONSOLE_ERROR = 0x3, 0x7, 0xB
+# Standard handles redirected to files (`pondixcheck > check.txt`, `< nul`): kernel handles,
+# far above any the serial port is given.
+FILE_INPUT, FILE_OUTPUT = 0x000FF000, 0x000FF004
+
+# Module handles of what the emulator does not load: kernel32 itself, and the host of a DLL
+# loaded alone.
+KERNEL32_MODULE = 0x7C800000
+HOST_MODULE = 0x00400000
+PROCESS_ID = 0x00000F2C
+
+INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF
+FILE_ATTRIBUTE_DIRECTORY = 0x10
+FILE_ATTRIBUTE_ARCHIVE = 0x20
+# Characters no Windows file name holds: GetFileAttributesA answers ERROR_INVALID_NAME.
+_INVALID_NAME_CHARACTERS = set('*?"<>|')
+
+# INPUT_RECORD event types.
+KEY_EVENT, MOUSE_EVENT, FOCUS_EVENT = 0x1, 0x2, 0x10
 
 FORMAT_MESSAGE_IGNORE_INSERTS = 0x200
 FORMAT_MESSAGE_FROM_SYSTEM = 0x1000
@@ -81,6 +102,8 @@ CE_RXOVER = 0x1
 CE_OVERRUN = 0x2
 CE_RXPARITY = 0x4
 CE_FRAME = 0x8
+CE_BREAK = 0x10
+CE_IOE = 0x400
 
 NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY = range(5)
 ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS = range(3)
@@ -476,21 +499,111 @@ def unquote(value):
     return value
 
 
+def key_record(char, down=True, virtual_key=None):
+    """A KEY_EVENT INPUT_RECORD (20 bytes) for one ANSI character."""
+    vk = virtual_key if virtual_key is not None else ord(char.upper())
+    # EventType, padding; bKeyDown, wRepeatCount, wVirtualKeyCode, wVirtualScanCode,
+    # uChar.AsciiChar, dwControlKeyState.
+    return struct.pack("<HHIHHHHI", KEY_EVENT, 0, int(down), 1, vk, 0, ord(char) & 0xFF, 0)
+
+
+def focus_record(gained=True):
+    """A FOCUS_EVENT INPUT_RECORD: the window got or lost the focus."""
+    return struct.pack("<HHI12x", FOCUS_EVENT, 0, int(gained))
+
+
+@dataclass
+class Console:
+    """The console a process runs in, as far as its program can tell.
+
+    By default it was started from a command prompt: cmd.exe shares the
+    console and its prompt left the cursor on a lower row.  double_clicked()
+    gives a console Windows made for the program alone, as Explorer starts
+    a console program.  `stdout_redirected`/`stdin_redirected`: the standard
+    handle is a file (`> check.txt`, `< nul`), not the console.  `events`:
+    the console input, (tick, seq, INPUT_RECORD) kept sorted; an event is
+    there from its tick on.
+    """
+    processes: int = 2
+    cursor: tuple = (0, 4)
+    size: tuple = (80, 300)
+    window_rows: int = 25
+    attributes: int = 0x07
+    stdout_redirected: bool = False
+    stdin_redirected: bool = False
+    events: list = field(default_factory=list)
+
+    @classmethod
+    def double_clicked(cls, **options):
+        return cls(processes=1, cursor=(0, 0), **options)
+
+    def add_event(self, record, at=0):
+        bisect.insort(self.events, (at, len(self.events), bytes(record)))
+
+    def press(self, text, at=0):
+        """Keys typed at tick `at`: a key down and a key up for each character."""
+        for char in text:
+            self.add_event(key_record(char, True), at)
+            self.add_event(key_record(char, False), at)
+
+    def arrived(self, now):
+        return bisect.bisect_right(self.events, (now, float("inf"), b""))
+
+    def show(self, data):
+        """Move the cursor as the console shows `data` (processed output, wrap at the end
+        of a row); the buffer scrolls at its last row."""
+        x, y = self.cursor
+        width, height = self.size
+        for b in data:
+            if b == 0x0D:
+                x = 0
+            elif b == 0x0A:
+                x, y = 0, y + 1
+            elif b == 0x08:
+                x = max(x - 1, 0)
+            elif b == 0x09:
+                x = min(x // 8 * 8 + 8, width - 1)
+            elif b == 0x07:
+                pass
+            else:
+                x += 1
+                if x == width:
+                    x, y = 0, y + 1
+            y = min(y, height - 1)
+        self.cursor = (x, y)
+
+    def screen_buffer_info(self):
+        """CONSOLE_SCREEN_BUFFER_INFO, 22 bytes: the window shows the rows up to the cursor's."""
+        width, height = self.size
+        x, y = self.cursor
+        top = max(0, y - self.window_rows + 1)
+        return struct.pack("<hhhhHhhhhhh", width, height, x, y, self.attributes,
+                           0, top, width - 1, top + self.window_rows - 1, width,
+                           min(height, 50))
+
+
 # name -> argument kinds; kinds drive the call log decoding:
 # "str" = LPCSTR, "dcb"/"timeouts" = struct read by the function,
-# "buf" = bytes read by the function, as many as the next argument says; else raw.
+# "buf" = bytes read by the function, as many as the next argument says;
+# "proc" = a procedure's name, or an ordinal below 0x10000; else raw.
 _API = {}
 # name -> what the function returns when it fails (functions that can fail)
 _FAILS = {}
 
+# name -> the first Windows version (major, minor) whose kernel32 has it, for the
+# functions newer than Windows 95 and NT 4.
+_SINCE = {}
+
 _NO_FAILURE = object()
 
 
-def _api(*kinds, fails=_NO_FAILURE):
+def _api(*kinds, fails=_NO_FAILURE, since=None):
     def deco(fn):
         _API[fn.__name__] = kinds
         if fails is not _NO_FAILURE:
             _FAILS[fn.__name__] = fails
+        if since is not None:
+            _SINCE[fn.__name__] = since
         return fn
     return deco
 
@@ -512,14 +625,25 @@ class Kernel32:
     - `files`: Windows path -> content (str, or bytes in ANSI or with a BOM)
       that GetPrivateProfileStringA reads; paths compared without case, a
       bare file name is looked up in `windows_directory`, another relative
-      one in `current_directory`.
+      one in `current_directory`.  GetFileAttributesA finds them too (a
+      relative name always from `current_directory`).
     - `stdout`, `stderr`: bytes written to the console handles, shown in
       `console_codepage`; `exit_code`: set by ExitProcess.
+    - `directories`: folders that exist besides those holding a file of
+      `files`, a module, the Windows and the current folder
+      (GetFileAttributesA).
+    - `console`: the console window (Console) and its input.
+    - `windows`: the version (major, minor) of the emulated Windows: a
+      function newer than it is not in its kernel32 (GetProcAddress finds
+      none, the loader refuses an image that imports it).  (4, 0) is
+      Windows 95 and NT 4.
+    - `procedure_address`: name -> the address of the stub that runs a fake;
+      the loader sets it, GetProcAddress gives it.
     """
 
     FIRST_HANDLE = 0x00000044
 
-    def __init__(self, backend, mem, clock):
+    def __init__(self, backend, mem, clock, windows=(10, 0)):
         self.backend = backend
         self.mem = mem
         self.clock = clock
@@ -532,12 +656,16 @@ class Kernel32:
         self.dcb = Dcb()  # the port's settings as GetCommState reports them
         self.timeouts = CommTimeouts()
         self.queue_sizes = None
-        self.modules = {}
+        self.windows = tuple(windows)
+        self.modules = {KERNEL32_MODULE: r"C:\Windows\system32\kernel32.dll"}
         self.process_module = None
+        self.procedure_address = None
         self.host_path = r"C:\pondix\host.exe"
         self._command_line = None
         self._command_line_at = None
         self.files = {}
+        self.directories = set()
+        self.console = Console()
         self.windows_directory = r"C:\Windows"
         self.current_directory = r"C:\pondix"
         self.stdout = bytearray()
@@ -566,6 +694,15 @@ class Kernel32:
     @staticmethod
     def provides(name):
         return name in _API
+
+    def has(self, name):
+        """Whether the emulated Windows' kernel32 has `name` (a function it provides)."""
+        return name in _API and _SINCE.get(name, (0, 0)) <= self.windows
+
+    @staticmethod
+    def names():
+        """Every function the fake provides, in a fixed order."""
+        return sorted(_API)
 
     @staticmethod
     def arg_count(name):
@@ -607,6 +744,9 @@ class Kernel32:
             return self.mem.read(value, size) if value and size else b""
         if kind == "str":
             return self._cstring(value).decode("latin-1") if value else None
+        if kind == "proc":
+            # A procedure's name, or its ordinal in the low word.
+            return self._cstring(value).decode("latin-1") if value >= 0x10000 else value
         if kind == "dcb":
             return Dcb.unpack(self.mem.read(value, Dcb.SIZE)) if value else None
         if kind == "timeouts":
@@ -757,7 +897,9 @@ class Kernel32:
     # --- the process: console, command line, module paths, profiles, messages ---
     @_api("raw", fails=INVALID_HANDLE_VALUE)
     def GetStdHandle(self, which):
-        handles = {STD_INPUT_HANDLE: CONSOLE_INPUT, STD_OUTPUT_HANDLE: CONSOLE_OUTPUT,
+        console = self.console
+        handles = {STD_INPUT_HANDLE: FILE_INPUT if console.stdin_redirected else CONSOLE_INPUT,
+                   STD_OUTPUT_HANDLE: FILE_OUTPUT if console.stdout_redirected else CONSOLE_OUTPUT,
                    STD_ERROR_HANDLE: CONSOLE_ERROR}
         if which not in handles:
             raise PortError(ERROR_INVALID_HANDLE, f"no standard handle {which:#x}")
@@ -767,11 +909,16 @@ class Kernel32:
     def WriteFile(self, h, p_buffer, n, p_written, p_overlapped):
         self._synchronous("WriteFile", p_written, p_overlapped)
         sinks = {CONSOLE_OUTPUT: self.stdout, CONSOLE_ERROR: self.stderr}
+        if self.console.stdout_redirected:
+            sinks[FILE_OUTPUT] = sinks.pop(CONSOLE_OUTPUT)
         if h in sinks:
-            sinks[h] += self.mem.read(p_buffer, n) if n else b""
+            data = self.mem.read(p_buffer, n) if n else b""
+            sinks[h] += data
+            if h in (CONSOLE_OUTPUT, CONSOLE_ERROR):
+                self.console.show(data)
             self.mem.write(p_written, struct.pack("<I", n))
             return 1
-        if h == CONSOLE_INPUT or (self.handle is not None and h == self.handle):
+        if h in (CONSOLE_INPUT, FILE_INPUT) or (self.handle is not None and h == self.handle):
             # The DLL never writes to the port; the console input takes no writes.
             raise PortError(ERROR_ACCESS_DENIED, f"writes to handle {h:#x} are not emulated")
         raise PortError(ERROR_INVALID_HANDLE, f"handle {h:#x} is not open")
@@ -804,7 +951,7 @@ class Kernel32:
 
     @_api("raw", "raw", "raw", fails=0)
     def GetModuleFileNameA(self, module, p_buffer, size):
-        if module == 0:
+        if module == 0 or (module == HOST_MODULE and self.process_module is None):
             path = self.process_path
         elif module in self.modules:
             path = self.modules[module]
@@ -875,3 +1022,148 @@ class Kernel32:
             raise PortError(ERROR_INSUFFICIENT_BUFFER, "buffer too small")
         self.mem.write(p_buffer, data + b"\0")
         return len(data)
+
+    # --- files, modules and the console window ---
+    def _resolved(self, name):
+        """A path as the file functions resolve it: a relative one from the current folder."""
+        return ntpath.normcase(ntpath.normpath(ntpath.join(self.current_directory, name)))
+
+    def _loaded(self):
+        """HMODULE -> path of every module in the process, the host of a lone DLL too."""
+        loaded = dict(self.modules)
+        if self.process_module is None:
+            loaded[HOST_MODULE] = self.host_path
+        return loaded
+
+    def _existing(self):
+        """(files, folders) on the emulated disks, in the form `_resolved` gives."""
+        files = {self.full_path(p) for p in self.files}
+        files |= {self._resolved(p) for p in self._loaded().values()}
+        folders = set()
+        starts = [ntpath.dirname(f) for f in files]
+        starts += [self._resolved(d) for d in self.directories]
+        starts += [self._resolved(self.windows_directory), self._resolved(self.current_directory)]
+        for path in starts:
+            while path not in folders:
+                folders.add(path)
+                parent = ntpath.dirname(path)
+                if parent == path:
+                    break
+                path = parent
+        return files, folders
+
+    @_api("str", fails=INVALID_FILE_ATTRIBUTES)
+    def GetFileAttributesA(self, p_name):
+        if not p_name:
+            raise ApiMisuse("GetFileAttributesA: lpFileName is NULL")
+        name = self._cstring(p_name).decode(ANSI, errors="replace")
+        if not name:
+            raise PortError(ERROR_PATH_NOT_FOUND, "an empty name")
+        drive, rest = ntpath.splitdrive(name)
+        if _INVALID_NAME_CHARACTERS & set(name) or ":" in rest:
+            raise PortError(ERROR_INVALID_NAME, f"{name}: not a file name")
+        # Windows drops the trailing dots and blanks of the last component.
+        head, tail = ntpath.split(name)
+        if tail.rstrip(". "):
+            name = ntpath.join(head, tail.rstrip(". "))
+        wanted = self._resolved(name)
+        files, folders = self._existing()
+        if wanted in files:
+            return FILE_ATTRIBUTE_ARCHIVE
+        if wanted in folders:
+            return FILE_ATTRIBUTE_DIRECTORY
+        if ntpath.dirname(wanted) in folders:
+            raise PortError(ERROR_FILE_NOT_FOUND, f"{name}: no such file")
+        raise PortError(ERROR_PATH_NOT_FOUND, f"{name}: no such folder")
+
+    @_api("str", fails=0)
+    def GetModuleHandleA(self, p_name):
+        if not p_name:
+            return self.process_module if self.process_module is not None else HOST_MODULE
+        name = self._cstring(p_name).decode(ANSI, errors="replace")
+        # Documented: no extension means ".dll"; a trailing point means none.
+        if name.endswith("."):
+            name = name[:-1]
+        elif "." not in ntpath.basename(name):
+            name += ".dll"
+        # A path is compared whole, and only with backslashes; a bare name with the
+        # modules' file names.
+        for module, path in self._loaded().items():
+            candidate = path if "\\" in name or "/" in name else path.rsplit("\\", 1)[-1]
+            if candidate.lower() == name.lower():
+                return module
+        raise PortError(ERROR_MOD_NOT_FOUND, f"{name}: not loaded in this process")
+
+    @_api("raw", "proc", fails=0)
+    def GetProcAddress(self, module, p_name):
+        if p_name < 0x10000:
+            raise ApiMisuse("GetProcAddress by ordinal is not emulated")
+        name = self._cstring(p_name).decode("latin-1")
+        if module == KERNEL32_MODULE:
+            if self.has(name):
+                if self.procedure_address is None:
+                    raise ApiMisuse("GetProcAddress: no loader gave the fakes an address")
+                return self.procedure_address(name)
+            if name in _API:
+                raise PortError(ERROR_PROC_NOT_FOUND,
+                                f"kernel32 of Windows {self.windows} has no {name}")
+            raise ApiMisuse(f"GetProcAddress: kernel32!{name} is not emulated; add a fake, "
+                            "or say in _SINCE which Windows first has it")
+        loaded = self._loaded()
+        if module not in loaded:
+            raise PortError(ERROR_MOD_NOT_FOUND, f"no module at {module:#x}")
+        own = module == getattr(self.mem, "base", None)
+        exports = getattr(self.mem, "exports", {}) if own else {}
+        if name in exports:
+            return exports[name].address
+        raise PortError(ERROR_PROC_NOT_FOUND, f"{loaded[module]} exports no {name}")
+
+    @_api("raw", "raw", fails=0, since=(5, 1))
+    def GetConsoleProcessList(self, p_list, count):
+        if not p_list or count == 0:
+            raise PortError(ERROR_INVALID_PARAMETER, "no room for a process id")
+        n = self.console.processes
+        # Documented: a list too long for the buffer is not stored, only its length returned.
+        if n <= count:
+            ids = [PROCESS_ID] + [PROCESS_ID + 4 * k for k in range(1, n)]
+            self.mem.write(p_list, struct.pack(f"<{n}I", *ids))
+        return n
+
+    @_api("raw", "raw", fails=0)
+    def GetConsoleScreenBufferInfo(self, h, p_info):
+        # Only a console screen buffer has one: a handle to a file or a pipe fails.
+        if h not in (CONSOLE_OUTPUT, CONSOLE_ERROR):
+            raise PortError(ERROR_INVALID_HANDLE, f"handle {h:#x} is not a console screen buffer")
+        if not p_info:
+            raise ApiMisuse("GetConsoleScreenBufferInfo: lpConsoleScreenBufferInfo is NULL")
+        self.mem.write(p_info, self.console.screen_buffer_info())
+        return 1
+
+    @_api("raw", fails=0)
+    def FlushConsoleInputBuffer(self, h):
+        if h != CONSOLE_INPUT:
+            raise PortError(ERROR_INVALID_HANDLE, f"handle {h:#x} is not a console input")
+        del self.console.events[:self.console.arrived(self.clock.now)]
+        return 1
+
+    @_api("raw", "raw", "raw", "raw", fails=0)
+    def ReadConsoleInputA(self, h, p_buffer, length, p_read):
+        if h != CONSOLE_INPUT:
+            raise PortError(ERROR_INVALID_HANDLE, f"handle {h:#x} is not a console input")
+        if not p_buffer or not p_read or length == 0:
+            raise ApiMisuse("ReadConsoleInputA: no room for an event or for their count")
+        events = self.console.events
+        # Documented: it returns only once at least one event is read.
+        if self.console.arrived(self.clock.now) == 0:
+            if not events:
+                raise ApiMisuse("ReadConsoleInputA would wait for ever: no event will come "
+                                "(console.press() types keys)")
+            advance = getattr(self.clock, "advance", None)
+            if advance is None:
+                raise ApiMisuse("ReadConsoleInputA: waiting for a key needs a virtual clock")
+            advance(events[0][0] - self.clock.now)
+        n = min(length, self.console.arrived(self.clock.now))
+        self.mem.write(p_buffer, b"".join(record for _, _, record in events[:n]))
+        del events[:n]
+        self.mem.write(p_read, struct.pack("<I", n))
+        return 1

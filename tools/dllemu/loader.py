@@ -86,30 +86,33 @@ class Emulator:
 
     @classmethod
     def load(cls, path, backend=None, clock=None, base=None, count_instructions=True,
-             windows_path=None):
+             windows_path=None, windows=(10, 0)):
         """Map the DLL, relocate it and bind its imports; does not attach.
 
         The clock defaults to the backend's own (ScriptedLine has one).
         count_instructions=False drops the per-instruction hook, which costs
         most of the run time of long runs; results then have instructions=None.
         windows_path: what GetModuleFileNameA gives for it (default
-        C:\\pondix\\<file name>).
+        C:\\pondix\\<file name>).  windows: the version (major, minor) of
+        the Windows it runs on; (4, 0) is Windows 95 and NT 4.  An image that
+        imports a function that Windows lacks does not load (LoadFailed).
         """
-        return cls(path, backend, clock, base, count_instructions, windows_path)
+        return cls(path, backend, clock, base, count_instructions, windows_path, windows=windows)
 
     @classmethod
     def load_exe(cls, path, backend=None, clock=None, base=None, count_instructions=True,
-                 windows_path=None):
+                 windows_path=None, windows=(10, 0)):
         """Map a console EXE as its process's main image; run() starts it.
 
         It goes to its preferred base, as Windows puts an EXE, unless `base`
         says otherwise or the emulator's own memory is there (then it needs
         relocations).  Other options as load().
         """
-        return cls(path, backend, clock, base, count_instructions, windows_path, exe=True)
+        return cls(path, backend, clock, base, count_instructions, windows_path, exe=True,
+                   windows=windows)
 
     def __init__(self, path, backend, clock, base, count_instructions=True, windows_path=None,
-                 exe=False):
+                 exe=False, windows=(10, 0)):
         self.path = str(path)
         self.is_exe = exe
         try:
@@ -119,7 +122,7 @@ class Emulator:
         self._check_image(pe)
         self.backend = backend if backend is not None else ScriptedLine()
         clock = clock or getattr(self.backend, "clock", None) or VirtualClock()
-        self.kernel32 = Kernel32(self.backend, self, clock)
+        self.kernel32 = Kernel32(self.backend, self, clock, windows)
         self.image_base = pe.OPTIONAL_HEADER.ImageBase
         self.size = (pe.OPTIONAL_HEADER.SizeOfImage + PAGE - 1) & ~(PAGE - 1)
         if base is None and exe and not _overlaps_reserved(self.image_base, self.size):
@@ -220,10 +223,20 @@ class Emulator:
         self.uc.mem_write(self.base, bytes(image))
 
     def _bind_imports(self, pe):
+        # One stub per fake, imported or not: GetProcAddress gives the others.
+        self._stub_names = Kernel32.names()
+        stub_of = {name: IMPORT_STUBS + STUB_SLOT * k for k, name in enumerate(self._stub_names)}
+        # The stub is a stdcall "ret N"; the hook runs the fake just before it.
+        stubs = b"".join(
+            struct.pack("<BH", 0xC2, 4 * Kernel32.arg_count(name)).ljust(STUB_SLOT, b"\xcc")
+            for name in self._stub_names)
+        self.uc.mem_write(IMPORT_STUBS, stubs)
+        self.uc.hook_add(UC_HOOK_CODE, self._on_import, begin=IMPORT_STUBS,
+                         end=IMPORT_STUBS + len(stubs) - 1)
+        self.kernel32.procedure_address = stub_of.__getitem__
         self.imports = []
         refused = []
-        stubs = b""
-        self._stub_names = []
+        missing = []
         for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
             dll = entry.dll.decode("latin-1")
             for imp in entry.imports:
@@ -232,18 +245,17 @@ class Emulator:
                 if dll.lower() != "kernel32.dll" or not Kernel32.provides(name):
                     refused.append(f"{dll}!{name}")
                     continue
-                stub = IMPORT_STUBS + STUB_SLOT * len(self._stub_names)
-                self._stub_names.append(name)
-                # The stub is a stdcall "ret N"; the hook runs the fake just before it.
-                stubs += struct.pack("<BH", 0xC2, 4 * Kernel32.arg_count(name)).ljust(STUB_SLOT, b"\xcc")
-                self.uc.mem_write(self.base + imp.address - self.image_base, struct.pack("<I", stub))
+                if not self.kernel32.has(name):
+                    missing.append(name)
+                self.uc.mem_write(self.base + imp.address - self.image_base,
+                                  struct.pack("<I", stub_of[name]))
         if refused:
             raise UnsupportedImport(f"{self.path} imports {', '.join(refused)}; "
                                     "the emulator provides only these kernel32 functions")
-        if stubs:
-            self.uc.mem_write(IMPORT_STUBS, stubs)
-            self.uc.hook_add(UC_HOOK_CODE, self._on_import, begin=IMPORT_STUBS,
-                             end=IMPORT_STUBS + len(stubs) - 1)
+        if missing:
+            # As Windows says it: the procedure entry point could not be located.
+            raise LoadFailed(f"{self.path} imports {', '.join(missing)}, which the kernel32 of "
+                             f"Windows {self.kernel32.windows} does not have")
 
     def _read_exports(self, pe):
         self.exports, self.exports_by_ordinal = {}, {}

@@ -30,12 +30,10 @@ import struct
 import termios
 import time
 
-from .kernel32 import (CE_FRAME, CE_OVERRUN, CE_RXOVER, CE_RXPARITY, ERROR_ACCESS_DENIED,
-                       ERROR_FILE_NOT_FOUND, ERROR_GEN_FAILURE, ERROR_INVALID_PARAMETER, F_INX,
-                       F_OUTX, F_OUTX_CTS_FLOW, MARKPARITY, NOPARITY, ODDPARITY, ONESTOPBIT,
-                       SPACEPARITY, PortError, SerialBackend)
-
-CE_BREAK = 0x10
+from .kernel32 import (CE_BREAK, CE_FRAME, CE_OVERRUN, CE_RXOVER, CE_RXPARITY,
+                       ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_GEN_FAILURE,
+                       ERROR_INVALID_PARAMETER, F_INX, F_OUTX, F_OUTX_CTS_FLOW, MARKPARITY,
+                       NOPARITY, ODDPARITY, ONESTOPBIT, SPACEPARITY, PortError, SerialBackend)
 
 # Missing from Python's termios module; values of Linux on x86 and arm.
 CMSPAR = 0o10000000000
