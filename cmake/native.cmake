@@ -26,6 +26,7 @@ if(PONDIX_SANITIZE STREQUAL "address")
     # The fuzzer is guided by the coverage of the code it tests.
     target_compile_options(pondix_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+add_subdirectory(tests/device)
 add_subdirectory(tests/unit)
 if(PONDIX_SANITIZE STREQUAL "address")
     add_subdirectory(tests/fuzz)
@@ -37,32 +38,25 @@ endif()
 # One build cannot mix compilers: the sanitized half is a build of its own.
 include(ExternalProject)
 find_program(PONDIX_CLANGXX clang++ REQUIRED)
+# A clang build of the same sources under one sanitizer, in build/<dossier>.
+function(pondix_moitie cible dossier sanitizer)
+    ExternalProject_Add(${cible}
+        SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+        BINARY_DIR "${CMAKE_BINARY_DIR}/${dossier}"
+        CMAKE_ARGS
+            -DCMAKE_CXX_COMPILER=${PONDIX_CLANGXX}
+            -DCMAKE_BUILD_TYPE=Debug
+            -DPONDIX_SANITIZE=${sanitizer}
+            -DPONDIX_WERROR=${PONDIX_WERROR}
+        CMAKE_GENERATOR Ninja
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON
+    )
+endfunction()
 set(PONDIX_SANITIZED_DIR "${CMAKE_BINARY_DIR}/sanitized")
-ExternalProject_Add(pondix_sanitized
-    SOURCE_DIR "${CMAKE_SOURCE_DIR}"
-    BINARY_DIR "${PONDIX_SANITIZED_DIR}"
-    CMAKE_ARGS
-        -DCMAKE_CXX_COMPILER=${PONDIX_CLANGXX}
-        -DCMAKE_BUILD_TYPE=Debug
-        -DPONDIX_SANITIZE=address
-        -DPONDIX_WERROR=${PONDIX_WERROR}
-    CMAKE_GENERATOR Ninja
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-)
 set(PONDIX_THREADS_DIR "${CMAKE_BINARY_DIR}/threads")
-ExternalProject_Add(pondix_threads
-    SOURCE_DIR "${CMAKE_SOURCE_DIR}"
-    BINARY_DIR "${PONDIX_THREADS_DIR}"
-    CMAKE_ARGS
-        -DCMAKE_CXX_COMPILER=${PONDIX_CLANGXX}
-        -DCMAKE_BUILD_TYPE=Debug
-        -DPONDIX_SANITIZE=thread
-        -DPONDIX_WERROR=${PONDIX_WERROR}
-    CMAKE_GENERATOR Ninja
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-)
+pondix_moitie(pondix_sanitized sanitized address)
+pondix_moitie(pondix_threads threads thread)
 
 set(PONDIX_SANITIZER_ENV "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1")
 foreach(t ${PONDIX_UNIT_TESTS})

@@ -1,6 +1,7 @@
 """The base channel functions of the real DLLs, called as a host calls them:
 register convention, results in EAX or ST(0), over a scripted serial line."""
 
+import json
 import random
 import struct
 from datetime import datetime
@@ -232,32 +233,20 @@ def test_date_time_channel(pondix, when, ole, cw):
 
 # --- readings: bytes on the line -> what the host reads ---
 
-READINGS = [
-    # (what arrives between polls, reading in grams after each poll)
-    ("print line", [b"  +12.345 g\r\n"], [12.345]),
-    ("negative", [b"  -1.234 g\r\n"], [-1.234]),
-    ("nothing yet", [b""], [0.0]),
-    ("split across polls", [b"  +12.3", b"45 g\r\n"], [0.0, 12.345]),
-    ("newest of two waiting lines", [b"  12.345 g\r\n  12.346 g\r\n"], [12.346]),
-    ("decimal comma", [b"12,5 g\r\n"], [12.5]),
-    ("short line dropped", [b"12\r\n", b"  +12.345 g\r\n"], [0.0, 12.345]),
-    ("letters keep the last good", [b"  +12.345 g\r\n", b"ERREUR\r\n"], [12.345, 12.345]),
-    ("drain ending on CR", [b"  +1.000 g\r\n  +2.000 g\r", b"\n"], [1.0, 2.0]),
-    ("control bytes not stored", [b"\t\t\t\t1.5\r\n"], [0.0]),
-    ("high bytes stored then filtered", [b"\x7f\x80\xff1.5\r\n"], [1.5]),
-    ("whole line past 20 characters", [b"ST,GS,+       1234.567 g\r\n"], [1234.567]),
-    ("a second number is no weight line", [b"  +1.000 g\r\n", b"  +12.345 g 67890123456\r\n"],
-     [1.0, 1.0]),
-]
+# Bytes arriving before each poll and the reading after it: the table the
+# native tests also read (tests/unit/test_lecture.cpp).
+POLLS = json.loads((FIXTURES / "polls.json").read_text())["cases"]
 
 
-@pytest.mark.parametrize("arrivals,grams", [r[1:] for r in READINGS],
-                         ids=[r[0] for r in READINGS])
-def test_readings(pondix, arrivals, grams):
-    for chunk, g in zip(arrivals, grams):
-        pondix.backend.feed(chunk)
-        assert ead(pondix, 0) == g
-        assert ead(pondix, 1) == g * 1000
+@pytest.mark.parametrize("polls", [c["polls"] for c in POLLS], ids=[c["name"] for c in POLLS])
+def test_readings(pondix, polls):
+    for chunk, g in polls:
+        pondix.backend.feed(chunk.encode("latin-1"))
+        if g is None:
+            assert (ead(pondix, 0), ead(pondix, 1)) == (-777.0, -777.0)
+        else:
+            assert ead(pondix, 0) == g
+            assert ead(pondix, 1) == g * 1000
 
 
 def test_failed_first_line_reads_minus_777000_mg(pondix):
@@ -381,7 +370,7 @@ def test_receive_error_never_becomes_a_mass(pondix, flag):
 def test_counted_bytes_that_never_come_do_not_freeze_the_host(pondix):
     line = pondix.backend
     line.feed(b"  +12.345 g\r\n")
-    line.fake_in_queue = 5000
+    line.phantoms = 5000 - 13
     r = pondix.call_register("ea", 0, budget=2_000_000)
     assert r.eax_signed == 12345
     # One read that timed out, then the drain stopped.
@@ -391,5 +380,5 @@ def test_counted_bytes_that_never_come_do_not_freeze_the_host(pondix):
 def test_waiting_count_past_16_bits_still_drains(pondix):
     line = pondix.backend
     line.feed(b"  +12.345 g\r\n")
-    line.fake_in_queue = 65536   # cut to 16 bits this would read as none
+    line.phantoms = 65536 - 13   # the count, cut to 16 bits, would read as none
     assert pondix.call_register("ea", 0, budget=2_000_000).eax_signed == 12345

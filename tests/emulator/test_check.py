@@ -104,6 +104,8 @@ def test_a_port_that_does_not_open_says_why_and_the_verdict_is_1(setup, words, l
 @pytest.mark.parametrize("feed, verdict", [
     ([], "no bytes at all. Check the balance's RS-232 settings"),
     ([b"\r\n", b"   0.12345lb \r\n", b"         125PCS\r\n"], "the balance shows PCS"),
+    ([b"\r\n", b"OL,GS,         OL  g  \r\n", b"ERR 4\r\n"],
+     "the balance only reported an error"),
     ([b"\xf0\x0f\xf0\x0f\xf0\xf0"], "6 bytes but no line end at all: wrong baud rate or parity?"),
     ([b"\r\n", b"Date: 11/12/2026\r\n", b"Time: 10:15:32\r\n"], "no weight line"),
 ])
@@ -171,6 +173,21 @@ def test_faults_while_listening_are_told_as_they_happen():
     assert out.index("-> 12.345 g") < lost < again
 
 
+def test_a_line_cut_by_an_outage_is_not_spliced_with_what_comes_after_it():
+    # "ST,GS,+     12.3" before the unplug, "46  g  " after the port opens
+    # again: together they would read as 12.346 g, which was never sent.
+    line = Timeline([(1000, lambda l: l.unplug()), (1500, lambda l: l.replug())])
+    lines_at(line, 100, 200, b"\r\n", b"ST,GS,+     12.345  g  \r\n", b"ST,GS,+     12.3")
+    lines_at(line, 2600, 200, b"46  g  \r\n", b"ST,GS,+     12.347  g  \r\n")
+    r, _ = check("pondix5.dll --seconds 4", line)
+    out = r.stdout_text
+    assert r.exit_code == READ, out
+    again = out.index("port open again")
+    assert again < out.index('"46  g  "  not read: its start may have been lost'), out
+    assert "12.346" not in out
+    assert "verdict: 2 weight lines read, the last 12.347 g" in out
+
+
 def test_a_receive_error_drops_the_bytes_and_says_so():
     class Noisy(ScriptedLine):
         def status(self):
@@ -191,6 +208,7 @@ def test_a_receive_error_drops_the_bytes_and_says_so():
 @pytest.mark.parametrize("args, why", [
     ("pondix5.dll --seconds", "--seconds takes a number of seconds from 1 to 3600"),
     ("pondix5.dll --seconds 0", "--seconds takes a number of seconds from 1 to 3600"),
+    ("pondix5.dll --seconds 3601", "--seconds takes a number of seconds from 1 to 3600"),
     ("pondix5.dll --color", "unknown argument"),
     ("balance.dll", "name the DLL as pondixN.dll"),
 ])
@@ -476,3 +494,16 @@ def test_the_mode_line_advised_for_7_bits_keeps_the_other_words(mode, parity, ad
     parities = {"e": "even", "o": "odd", "m": "mark"}
     assert f"the balance sends 7 data bits and {parities[parity]} parity" in out
     assert out.endswith(f"under [port]:\r\n  {advice}\r\n"), out
+
+
+@pytest.mark.parametrize("seconds", ["1", "3600"])
+def test_seconds_from_1_to_3600_are_taken(seconds):
+    # A mode that never parses ends the run at the open: the arguments were
+    # taken, with no hour of listening.
+    ini = "[port]\r\nmode=baud=9600 parity=q\r\n"
+    r, exe = check(f"pondix5.dll --seconds {seconds}", ScriptedLine(),
+                   {r"C:\lab\pondix5.ini": ini})
+    out = r.stdout_text
+    assert r.exit_code == NO_PORT, out
+    assert "usage:" not in out and "open: failed at BuildCommDCBA" in out
+    assert len(exe.kernel32.calls("CreateFileA")) == 1

@@ -764,9 +764,12 @@ def test_receive_errors_and_phantom_counts(emu):
     line.inject_errors(CE_OVERRUN | CE_FRAME)
     assert [queued(emu, h), queued(emu, h)] == [(0, CE_OVERRUN | CE_FRAME, None), (0, 0, None)]
     line.feed(b"xy")
-    line.fake_in_queue = 70000
+    line.phantoms = 70000 - 2
+    assert queued(emu, h)[0] == 70000
     reads = [read(emu, h)[0] for _ in range(3)]
-    assert (queued(emu, h)[0], reads) == (70000, [ord("x"), ord("y"), -1])
+    # Counted and never delivered: they stay counted, on this handle only.
+    assert (queued(emu, h)[0], reads) == (70000 - 2, [ord("x"), ord("y"), -1])
+    assert queued(emu, reopen(emu, h))[0] == 0
 
 
 def test_tick_count_steps_and_wraps(testdll):

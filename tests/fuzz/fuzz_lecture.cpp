@@ -1,7 +1,8 @@
-// libFuzzer target: the reading unit over the real serial unit, over a
-// scripted kernel32. After every drain what the mass channels show is held
-// to the reference model, and the serial unit's use of the device to the
-// rules; any departure aborts, so that the fuzzer keeps the input.
+// libFuzzer target: the reading unit over the real serial unit, over the
+// test device (tests/device) following a script. After every drain what the
+// mass channels show is held to the reference model, and the serial unit's
+// use of the device to the rules; any departure aborts, so that the fuzzer
+// keeps the input.
 //
 // Input: bytes arriving from the balance, with commands after '~':
 //   ~~   a '~' arrives
@@ -30,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel32_script.h"
+#include "appareil.h"
 #include "modele.h"
 #include "reading/lecture.h"
 #include "serial/ucommw32.h"
@@ -74,27 +75,30 @@ public:
     Essai()
     {
         fermecom();  // the previous input's port
-        script::reinitialise(modele_);
+        appareil::reinitialise();
+        appareil::temoin(&modele_);
+        // The clock moves only when the script says so.
+        appareil::pas(0);
         reglagesdefaut(reglages_, '5');
         reglages_.delai = 3;
     }
 
-    void agit(const script::Action& a)
+    void agit(const appareil::Action& a)
     {
         charge();
         if (differe_)
-            script::planifie(quand_, a);
+            appareil::planifie(quand_, a);
         else
-            script::applique(a);
+            appareil::applique(a);
     }
 
     // Before the library loads: no drain to defer to.
-    void prepare(const script::Action& a)
+    void prepare(const appareil::Action& a)
     {
         if (charge_)
             agit(a);
         else
-            script::applique(a);
+            appareil::applique(a);
     }
 
     void differe(std::uint8_t n)
@@ -107,9 +111,10 @@ public:
     void vidange()
     {
         charge();
-        script::debutvidange();
+        appareil::effacejournal();
+        appareil::debutvidange();
         lecture();
-        script::finvidange();
+        appareil::finvidange();
         ++n_;
         differe_ = false;
         quand_ = 0;
@@ -163,7 +168,7 @@ public:
                 l.debordee != (modele_.longueurencours() > lignemax))
                 echec("the line being collected differs from the bytes that came");
         }
-        script::applique({script::Type::avance, 250});
+        appareil::applique({appareil::Type::avance, 250});
     }
 
 private:
@@ -175,7 +180,7 @@ private:
         reinitialiselecture();
         modele_.charge();
         const ouverture o = ouvrecom(reglages_);
-        const auto i = script::derniereouverture();
+        const auto i = appareil::derniereouverture();
         if (o.echec != i.e || o.erreur != i.code)
             echec("the serial unit misreports how the open at load ended");
         verifie();
@@ -183,7 +188,7 @@ private:
 
     void verifie()
     {
-        const std::string p = script::plainte();
+        const std::string p = appareil::plainte();
         if (!p.empty())
             echec(p.c_str());
     }
@@ -212,7 +217,7 @@ private:
                 std::fprintf(stderr, "  line \"%s\" (%zu characters, %s)\n", e.texte.c_str(),
                              e.longueur, nomsort(e.sort));
         }
-        std::fprintf(stderr, "kernel32 calls of the drain:\n%s", script::journal().c_str());
+        std::fprintf(stderr, "kernel32 calls of the drain:\n%s", appareil::recit().c_str());
     }
 
     reglages reglages_;
@@ -229,7 +234,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n)
 {
-    using script::Type;
+    using appareil::Type;
     Essai essai;
     bool occupe = false;
     std::size_t i = 0;
@@ -260,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n)
                 essai.prepare({Type::erreur, a & 0x1fu});
             break;
         case 'u':
-            essai.prepare({Type::debranche, 0});
+            essai.prepare({Type::debranche, appareil::commandeinconnue});
             break;
         case 'r':
             essai.prepare({Type::rebranche, 0});

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel32_script.h"
+#include "appareil.h"
 
 // Longest line taken whole; a longer one is not a weight line.
 constexpr std::size_t lignelimite = 64;
@@ -45,7 +45,7 @@ Lecture suit(const Lecture& avant, const std::string& texte, std::size_t longueu
 // An outage: -777 until a weight line in grams.
 Lecture panne(const Lecture& avant);
 
-class Modele final : public script::Temoin {
+class Modele final : public appareil::Temoin {
 public:
     enum class Sort {
         decodee,     // must count

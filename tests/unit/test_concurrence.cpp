@@ -1,15 +1,18 @@
 // Host threads that poll at the same time: the real reading and serial
-// units over the fake kernel32, while the balance streams. Run under
+// units over the test device, while the balance streams. Run under
 // ThreadSanitizer too, which fails the test on any data race.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fake_kernel32.h"
+#include "appareil.h"
 #include "reading/lecture.h"
 #include "serial/ucommw32.h"
 
@@ -35,8 +38,8 @@ bool envoyee(double g, int plafond)
 TEST(Concurrence, PollsFromTwoThreadsNeverSpliceLinesNorGoBack)
 {
     fermecom();
-    fakekernel32::reinitialise();
-    fakekernel32::etat().journalise = false;
+    appareil::reinitialise();
+    appareil::journalise(false);
     reglages r;
     reglagesdefaut(r, '5');
     ASSERT_EQ(ouvrecom(r).echec, etape::aucune);
@@ -48,9 +51,9 @@ TEST(Concurrence, PollsFromTwoThreadsNeverSpliceLinesNorGoBack)
         // Lines cut in two, as they arrive between polls.
         for (int n = 1; n <= lignes; ++n) {
             const std::string l = ligne(n);
-            fakekernel32::recoit(l.substr(0, 5));
+            appareil::recoit(l.substr(0, 5));
             std::this_thread::yield();
-            fakekernel32::recoit(l.substr(5));
+            appareil::recoit(l.substr(5));
         }
         fini = true;
     });
@@ -84,6 +87,69 @@ TEST(Concurrence, PollsFromTwoThreadsNeverSpliceLinesNorGoBack)
     double g;
     ASSERT_TRUE(masse(g));
     EXPECT_TRUE(envoyee(g, lignes) && std::floor(g) == lignes) << g;
+}
+
+std::uint64_t bits(double g)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &g, sizeof b);
+    return b;
+}
+
+TEST(Concurrence, AReaderSeesOneReadingOrTheOtherNeverHalfOfEach)
+{
+    // Bit patterns that differ in both 32-bit halves: a reading published
+    // or read in two halves shows a mix of the two, which is neither.
+    const std::string lignes[] = {"  +12.345 g\r\n", "  -0.001 g\r\n"};
+    const double masses[] = {12.345, -0.001};
+    const std::uint64_t difference = bits(masses[0]) ^ bits(masses[1]);
+    ASSERT_NE(difference >> 32, 0u);
+    ASSERT_NE(difference & 0xFFFFFFFFu, 0u);
+
+    fermecom();
+    appareil::reinitialise();
+    appareil::journalise(false);
+    reglages r;
+    reglagesdefaut(r, '5');
+    ASSERT_EQ(ouvrecom(r).echec, etape::aucune);
+    reinitialiselecture();
+    appareil::recoit("\r\n" + lignes[0]);
+    lecture();
+
+    // The writer goes on until the reader has seen the reading change many
+    // times: each change is a chance to catch a publish half done.
+    constexpr long changements = 20000;
+    std::atomic<long> vus{0};
+    std::atomic<bool> fini{false};
+    std::string faute;
+    std::thread lecteur([&] {
+        double avant = masses[0];
+        while (!fini.load(std::memory_order_relaxed)) {
+            double g;
+            if (!masse(g)) {
+                faute = "no mass";
+            } else if (bits(g) != bits(masses[0]) && bits(g) != bits(masses[1])) {
+                char t[64];
+                std::snprintf(t, sizeof t, "%.17g, bits %016llx", g,
+                              static_cast<unsigned long long>(bits(g)));
+                faute = t;
+            } else if (g != avant) {
+                avant = g;
+                vus.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            } else {
+                continue;
+            }
+            fini = true;
+        }
+    });
+    for (int i = 1; !fini.load() && vus.load(std::memory_order_relaxed) < changements; ++i) {
+        appareil::recoit(lignes[i % 2]);
+        lecture();
+    }
+    fini = true;
+    lecteur.join();
+    EXPECT_TRUE(faute.empty()) << faute << " after " << vus.load() << " changes";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The balances' real output, byte for byte from tests/fixtures: each line
-// through the grammar, and each file through the reading unit, against what
-// the manifest says every line is.
+// through the grammar, and each file through the reading and serial units
+// over the test device, against what the manifest says every line is.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_serial.h"
+#include "appareil.h"
+#include "hote.h"
 #include "reading/conversion.h"
 #include "reading/lecture.h"
 #include "reading/pesee.h"
@@ -140,30 +141,14 @@ std::vector<std::optional<double>> attendues(const std::vector<Ligne>& ls)
     return out;
 }
 
-std::optional<double> lue()
-{
-    double g;
-    if (masse(g))
-        return g;
-    return std::nullopt;
-}
-
-void chargee()
-{
-    fakeserial::reinitialise();
-    reinitialiselecture();
-    fakeserial::recoit("\r\n");
-    lecture();
-}
-
 TEST_P(Format, ReadLineByLine)
 {
     const auto ls = lignes(GetParam());
     const auto att = attendues(ls);
-    chargee();
+    charge();
     for (std::size_t i = 0; i < ls.size(); ++i) {
-        fakeserial::recoit(ls[i].octets);
-        lecture();
+        appareil::recoit(ls[i].octets);
+        sonde();
         EXPECT_EQ(lue(), att[i]) << GetParam() << " after \"" << ls[i].texte << '"';
     }
 }
@@ -173,10 +158,10 @@ TEST_P(Format, ReadWholeOrInSmallBlocks)
     const auto ls = lignes(GetParam());
     const auto fin = attendues(ls).back();
     for (std::uint32_t bloc : {tailletampon, 7u, 1u}) {
-        chargee();
-        fakeserial::taillebloc(bloc);
-        fakeserial::recoit(contenu(GetParam()));
-        lecture();
+        charge();
+        appareil::filet(bloc);
+        appareil::recoit(contenu(GetParam()));
+        sonde();
         EXPECT_EQ(lue(), fin) << GetParam() << " in blocks of " << bloc;
     }
 }

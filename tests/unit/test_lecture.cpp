@@ -1,46 +1,38 @@
 // Line collection and decoding: bytes as the balance sends them, polled the
-// way the host polls, against the reading they must give.
+// way the host polls, against the reading they must give; over the real
+// serial unit and the test device.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "fake_serial.h"
+#include <nlohmann/json.hpp>
+
+#include "appareil.h"
+#include "hote.h"
 #include "reading/conversion.h"
 #include "reading/lecture.h"
+#include "serial/kernel32_api.h"
 #include "serial/ucommw32.h"
 
 namespace {
 
-constexpr double aucune = -1e300;  // the mass channels say -777: no mass
+const std::optional<double> aucune;  // the mass channels say -777: no mass
 
-// As at load, then the end of whatever line the balance was sending when
-// the port opened.
-void etatinitial()
-{
-    fakeserial::reinitialise();
-    reinitialiselecture();
-    fakeserial::recoit("\r\n");
-    lecture();
-    fakeserial::reinitialise();
-}
-
-// What the mass channels give after a poll: grams, or `aucune`.
-double lu()
-{
-    double g;
-    return masse(g) ? g : aucune;
-}
-
-// What arrives between two polls, and the reading after that poll.
+// What arrives between two polls, and the reading after that poll (none:
+// -777).
 struct Releve {
     std::string arrive;
-    double attendu;
+    std::optional<double> attendu;
 };
 
 struct Cas {
-    const char* nom;
+    std::string nom;
     std::vector<Releve> releves;
 };
 
@@ -49,203 +41,207 @@ void PrintTo(const Cas& c, std::ostream* os)
     *os << c.nom;
 }
 
+// The JSON text's characters as bytes, one each (they are all below 256).
+std::string octets(const std::string& utf8)
+{
+    std::string o;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            o += static_cast<char>(c);
+        } else {
+            if ((c & 0xFE) != 0xC2 || i + 1 == utf8.size())
+                throw std::runtime_error("polls.json: a character past U+00FF");
+            o += static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F));
+        }
+    }
+    return o;
+}
+
+// tests/fixtures/polls.json, which the emulator tests also read.
+std::vector<Cas> cas()
+{
+    std::ifstream f(PONDIX_FIXTURES "/polls.json");
+    const auto j = nlohmann::json::parse(f);
+    std::vector<Cas> out;
+    for (const auto& c : j["cases"]) {
+        Cas x{c["name"], {}};
+        for (const auto& r : c["polls"]) {
+            std::optional<double> g;
+            if (!r[1].is_null())
+                g = r[1].get<double>();
+            x.releves.push_back({octets(r[0]), g});
+        }
+        out.push_back(x);
+    }
+    return out;
+}
+
 class Lecture : public ::testing::TestWithParam<Cas> {
 protected:
-    void SetUp() override { etatinitial(); }
+    void SetUp() override { charge(); }
 };
 
 TEST_P(Lecture, ReadingAfterEachPoll)
 {
     for (std::uint32_t bloc : {tailletampon, 1u, 7u}) {
-        etatinitial();
-        fakeserial::taillebloc(bloc);
+        charge();
+        appareil::filet(bloc);
         int n = 0;
         for (const auto& r : GetParam().releves) {
-            fakeserial::recoit(r.arrive);
-            lecture();
-            EXPECT_EQ(lu(), r.attendu) << "after poll " << n << ", blocks of " << bloc;
+            appareil::recoit(r.arrive);
+            sonde();
+            EXPECT_EQ(lue(), r.attendu) << "after poll " << n << ", blocks of " << bloc;
             ++n;
         }
     }
 }
 
-const Cas cas[] = {
-    {"PrintLine", {{"  +12.345 g\r\n", 12.345}}},
-    {"Negative", {{"  -1.234 g\r\n", -1.234}}},
-    {"NothingBeforeTheFirstLine", {{"", 0.0}}},
-    {"LineSplitAcrossPolls", {{"  +12.3", 0.0}, {"45 g\r\n", 12.345}}},
-    {"NewestOfSeveralWaitingLines", {{"  12.345 g\r\n  12.346 g\r\n", 12.346}}},
-    {"StreamingBalanceIsNotReadStale",
-     {{"  +1.000 g\r\n  +2.000 g\r\n  +3.0", 2.0}, {"00 g\r\n  +4.000 g\r\n", 4.0}}},
-    {"DecimalComma", {{"12,5 g\r\n", 12.5}}},
-    {"ShortLineDroppedNotPrefixed", {{"12\r\n", 0.0}, {"  +12.345 g\r\n", 12.345}}},
-    {"ShortLineDroppedInOneDrain", {{"12\r\n  +12.345 g\r\n", 12.345}}},
-    {"LettersOnlyKeepLastGood", {{"  +12.345 g\r\n", 12.345}, {"ERREUR\r\n", 12.345}}},
-    {"LettersAfterAGoodLineInOneDrain", {{"  +12.345 g\r\nERREUR\r\n", 12.345}}},
-    {"FailureBeforeAnyGoodReading", {{"ERREUR\r\n", -777.0}}},
-    {"TwoNumbersInALineFail", {{"  +12.345 g\r\n", 12.345}, {"1.2 - 3.4 kg\r\n", 12.345}}},
-    // Stored tabs would make this a 7-character line and decode it.
-    {"ControlBytesNotStored", {{"\t\t\t\t1.5\r\n", 0.0}}},
-    // Unstored high bytes would leave a 3-character line, dropped.
-    {"HighBytesStoredThenFiltered",
-     {{"\x7f\x80\xff"
-       "1.5\r\n",
-       1.5}}},
-    {"DrainEndingOnCarriageReturn", {{"  +12.345 g\r\n  +99.999 g\r", 12.345}, {"\n", 99.999}}},
-    {"WholeLongLine", {{"ST,GS,+       1234.567 g\r\n", 1234.567}}},
-    {"BarePointIsZero", {{"  +12.345 g\r\n", 12.345}, {"  . g  \r\n", 0.0}}},
-    // The balance's own formats.
-    {"PrintBlockReadsTheWeightNotTheTotal",
-     {{"GROSS   123.45 g \r\nNo.         01\r\nTotal   123.45 g \r\n\r\n\r\n", 123.45},
-      {"GROSS    10.00 g \r\nNo.         02\r\nTotal   133.45 g \r\n\r\n\r\n", 10.0}}},
-    {"GlpBlockInSohEot",
-     {{"\x01"
-       "Date: 11/12/2026\r\nTime: 10:15:32\r\n\r\nID No: 123456\r\n\r\n"
-       "Net: 123.456 g\r\n\r\n\r\n\x04",
-       123.456}}},
-    {"DatesAndCountersAloneChangeNothing",
-     {{"  +12.345 g\r\n", 12.345}, {"Date 11/12/2026\r\nTime 10:15:32\r\nNo.      1\r\n", 12.345}}},
-    {"KilogramsBecomeGrams", {{"ST,GS,+   1.234567 kg\r\n", 1234.567}}},
-    {"OtherUnitUntilGramsAgain",
-     {{"  +12.345 g\r\n", 12.345},
-      {"         125PCS\r\n", aucune},
-      {"   0.12345lb \r\n", aucune},
-      {"Total    24.690 g\r\n", aucune},
-      {"  +1.500 g\r\n", 1.5}}},
-    {"OverloadUnderloadErrorUntilAWeightLine",
-     {{"  +12.345 g\r\n", 12.345},
-      {"OL,GS,         OL  g  \r\n", aucune},
-      {"ERREUR\r\n", aucune},
-      {"  +12.345 g\r\n", 12.345},
-      {"______kg\r\n", aucune},
-      {"  +2.000 g\r\n", 2.0},
-      {"ERR 4\r\n", aucune},
-      {"  +3.000 g\r\nE  4\r\n", aucune}}},
-    {"WeightLineAfterNoMassInOneDrain", {{"ERR 4\r\n  +3.000 g\r\n", 3.0}}},
-    {"LineTooLongIsNoWeightLine",
-     {{"  +12.345 g\r\n", 12.345},
-      {"ST,GS,+                                                     1234.567 g\r\n", 12.345}}},
-    {"NoiseBeforeAWeightLineInOneDrain", {{"ERREUR\r\n  +7.000 g\r\n", 7.0}}},
-    {"NoiseAfterAWeightLineInOneDrain", {{"  +7.000 g\r\nERREUR\r\n", 7.0}}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Lignes, Lecture, ::testing::ValuesIn(cas),
-                         [](const auto& info) { return std::string(info.param.nom); });
+INSTANTIATE_TEST_SUITE_P(Lignes, Lecture, ::testing::ValuesIn(cas()), [](const auto& info) {
+    std::string n;
+    for (char c : info.param.nom)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            n += c;
+        else if (!n.empty() && n.back() != '_')
+            n += '_';
+    return n;
+});
 
 class Incidents : public ::testing::Test {
 protected:
-    void SetUp() override { etatinitial(); }
+    void SetUp() override { charge(); }
 };
 
 TEST_F(Incidents, ReceiveErrorSpoilsCollectedAndWaitingBytesAndTheirLine)
 {
-    fakeserial::recoit("  +12.345 g\r\n  +12.3");
-    lecture();
-    ASSERT_EQ(lu(), 12.345);
+    appareil::recoit("  +12.345 g\r\n  +12.3");
+    sonde();
+    ASSERT_EQ(lue(), 12.345);
     // Queued at the faulty query: the end of the collected line, one whole
     // line, and the start of another whose end is still to come.
-    fakeserial::recoit("45 g\r\n  +13.000 g\r\n  +14.0");
-    fakeserial::erreurreception();
-    lecture();
-    EXPECT_EQ(lu(), 12.345);
-    fakeserial::recoit("00 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 12.345);
-    fakeserial::recoit("  +15.000 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 15.0);
+    appareil::recoit("45 g\r\n  +13.000 g\r\n  +14.0");
+    appareil::erreurs(CE_OVERRUN);
+    sonde();
+    EXPECT_EQ(lue(), 12.345);
+    appareil::recoit("00 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 12.345);
+    appareil::recoit("  +15.000 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 15.0);
 }
 
 TEST_F(Incidents, ReceiveErrorWithNothingWaitingSpoilsTheLineInProgress)
 {
-    fakeserial::recoit("  +12.3");
-    lecture();
-    fakeserial::erreurreception();
-    lecture();
-    fakeserial::recoit("45 g\r\n  +15.000 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 15.0);
+    appareil::recoit("  +12.3");
+    sonde();
+    appareil::erreurs(CE_OVERRUN);
+    sonde();
+    appareil::recoit("45 g\r\n  +15.000 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 15.0);
 }
 
 TEST_F(Incidents, NoMassFromTheLossUntilAFreshLine)
 {
-    fakeserial::recoit("  +12.345 g\r\n");
-    lecture();
-    ASSERT_EQ(lu(), 12.345);
-    fakeserial::debranche(true);
-    lecture();
-    EXPECT_EQ(lu(), aucune);
-    EXPECT_EQ(fakeserial::ouvertures(), 0);
+    appareil::recoit("  +12.345 g\r\n");
+    sonde();
+    ASSERT_EQ(lue(), 12.345);
+    appareil::debranche();
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    EXPECT_EQ(appareil::compte("CreateFileA"), 0);
     // Still unplugged: the port cannot come back.
-    lecture();
-    EXPECT_EQ(lu(), aucune);
-    fakeserial::debranche(false);
-    lecture();
-    EXPECT_EQ(fakeserial::ouvertures(), 2);
-    EXPECT_EQ(lu(), aucune);
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::rebranche();
+    sonde();
+    EXPECT_EQ(appareil::compte("CreateFileA"), 2);
+    EXPECT_EQ(lue(), aucune);
     // The balance now shows 1.5 g; the first bytes may end a line whose
     // start was lost, so that line is not read.
-    fakeserial::recoit("2.346 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), aucune);
-    fakeserial::recoit("ERREUR\r\n");
-    lecture();
-    EXPECT_EQ(lu(), aucune);
-    fakeserial::recoit("  +1.500 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 1.5);
+    appareil::recoit("2.346 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::recoit("ERREUR\r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::recoit("  +1.500 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 1.5);
 }
 
 TEST_F(Incidents, PortClosedAtLoadGivesNoMassUntilItOpensAndALineComes)
 {
-    fakeserial::debranche(true);
+    appareil::debranche();
     fermecom();
-    lecture();
-    EXPECT_EQ(lu(), aucune);
-    fakeserial::debranche(false);
-    lecture();
-    EXPECT_EQ(fakeserial::ouvertures(), 2);
-    fakeserial::recoit("  +12.345 g\r\n  +12.346 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 12.346);
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::rebranche();
+    sonde();
+    EXPECT_EQ(appareil::compte("CreateFileA"), 2);
+    appareil::recoit("  +12.345 g\r\n  +12.346 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 12.346);
 }
 
 TEST_F(Incidents, LostMidLineTheLineIsNotSpliced)
 {
-    fakeserial::recoit("  +12.345 g\r\n  +1");
-    lecture();
-    fakeserial::debranche(true);
-    lecture();
-    fakeserial::debranche(false);
-    lecture();
+    appareil::recoit("  +12.345 g\r\n  +1");
+    sonde();
+    appareil::debranche();
+    sonde();
+    appareil::rebranche();
+    sonde();
     // What was lost meanwhile would splice "  +1" onto "3.000 g".
-    fakeserial::recoit("3.000 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), aucune);
-    fakeserial::recoit("  +15.000 g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 15.0);
+    appareil::recoit("3.000 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::recoit("  +15.000 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 15.0);
 }
 
 TEST(Chargement, TheFirstLineAfterTheOpenAtLoadIsNotRead)
 {
-    fakeserial::reinitialise();
-    reinitialiselecture();
+    ouvre();
     // Opened while the balance was sending "ST,GS,+     12.346  g".
-    fakeserial::recoit("2.346  g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 0.0);
-    fakeserial::recoit("ST,GS,+     12.347  g\r\n");
-    lecture();
-    EXPECT_EQ(lu(), 12.347);
+    appareil::recoit("2.346  g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 0.0);
+    appareil::recoit("ST,GS,+     12.347  g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 12.347);
+}
+
+TEST(Chargement, APortClosedAtLoadThatOpensAtTheFirstPollGivesNoMassUntilALine)
+{
+    fermecom();
+    appareil::reinitialise();
+    appareil::debranche();
+    reglages r;
+    reglagesdefaut(r, '5');
+    ASSERT_EQ(ouvrecom(r).echec, etape::creation);
+    reinitialiselecture();
+    appareil::rebranche();
+    sonde();
+    ASSERT_TRUE(portouvert());
+    EXPECT_EQ(lue(), aucune);
+    // The first bytes may end a line whose start came before the open.
+    appareil::recoit("2.346 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::recoit("  +1.500 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 1.5);
 }
 
 TEST_F(Incidents, CountedBytesThatNeverComeEndTheDrain)
 {
-    fakeserial::fantomes(3);
-    lecture();
-    EXPECT_EQ(fakeserial::requetes(), 1);
-    EXPECT_EQ(lu(), 0.0);
+    appareil::fantomes(3);
+    sonde();
+    EXPECT_EQ(appareil::compte("ClearCommError"), 1);
+    EXPECT_EQ(lue(), 0.0);
 }
 
 struct Conversion {

@@ -162,6 +162,11 @@ const Ligne lignes[] = {
     // ... a blanked display: a number needs a digit ...
     {"      . g", H, 0},
     {"  -. g  ", H, 0},
+    {"  . kg", H, 0},
+    {"  -. mg", H, 0},
+    // One '^' or '_' is no row.
+    {"^", H, 0},
+    {"_ g", H, 0},
     // ... and the lines of a print that are not the mass on the pan.
     {"No.         01", H, 0},
     {"No.      1", H, 0},
@@ -208,10 +213,14 @@ const Ligne lignes[] = {
     {"123.45 g stable", I, 0},
     {"12/34 g", I, 0},
     {"E 4x", I, 0},
+    {"e  4", I, 0},  // the error letter is upper case
     {"ERR 4 5", I, 0},
     {"12,", I, 0},
     {",5 g", I, 0},
     {"STGS 12", I, 0},
+    // A status word run into the number.
+    {"GS12.345 g", I, 0},
+    {"ST12.345 g", I, 0},
     {"OLD 12 g", I, 0},
     {"Result 12.5 g", I, 0},
     {"Xyz: 12.5 g", I, 0},

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fake_kernel32.h"
+#include "appareil.h"
 #include "serial/reglages.h"
 #include "serial/ucommw32.h"
 
@@ -60,14 +60,14 @@ constexpr const char* ini = "C:\\lab\\pondix5.ini";
 
 TEST_P(Reglages, KeysFoundReplaceTheBuildValues)
 {
-    fakekernel32::reinitialise();
+    appareil::reinitialise();
     reglages r;
     reglagesdefaut(r, '5');
-    auto& f = fakekernel32::etat().ini[ini];
+    appareil::ini(ini);
     if (GetParam().nom)
-        f["port/name"] = GetParam().nom;
+        appareil::ini(ini, "port", "name", GetParam().nom);
     if (GetParam().mode)
-        f["port/mode"] = GetParam().mode;
+        appareil::ini(ini, "port", "mode", GetParam().mode);
     const bool cle = (GetParam().nom && *GetParam().nom) || (GetParam().mode && *GetParam().mode);
     EXPECT_EQ(litreglages(ini, r), cle);
     EXPECT_STREQ(r.nomport, GetParam().nomattendu);
@@ -88,9 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Reglage{nullptr, "baud=1200 parity=e data=7 stop=1",
                               "Com5:", "baud=1200 parity=e data=7 stop=1"}));
 
+// The device prefix and the longest name fill `nomport` exactly; a longer
+// name is cut there.
+TEST(Reglages, TheLongestNameFillsTheDeviceNameALongerOneIsCut)
+{
+    const std::string prefixe = "\\\\.\\";
+    const std::string plein(sizeof reglages::nomport - prefixe.size() - 1, 'C');
+    for (const std::string& nom : {plein, plein + "OM7"}) {
+        appareil::reinitialise();
+        appareil::ini(ini, "port", "name", nom);
+        reglages r;
+        reglagesdefaut(r, '5');
+        EXPECT_TRUE(litreglages(ini, r));
+        EXPECT_EQ(r.nomport, prefixe + plein);
+        EXPECT_STREQ(r.modeport, defautmode);
+    }
+}
+
 TEST(Reglages, NoFileChangesNothing)
 {
-    fakekernel32::reinitialise();
+    appareil::reinitialise();
     reglages r;
     reglagesdefaut(r, '1');
     EXPECT_FALSE(litreglages("C:\\nowhere\\pondix1.ini", r));

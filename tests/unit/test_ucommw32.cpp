@@ -1,4 +1,4 @@
-// The serial unit against a fake kernel32: what it asks of the system, and
+// The serial unit over the test device: what it asks of the system, and
 // what it makes of the answers.
 #include <gtest/gtest.h>
 
@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_kernel32.h"
+#include "appareil.h"
 #include "serial/kernel32_api.h"
 #include "serial/ucommw32.h"
 
 namespace {
-
-using fakekernel32::etat;
 
 std::string texte(const bloc& b)
 {
@@ -25,16 +23,16 @@ protected:
     void SetUp() override
     {
         fermecom();
-        fakekernel32::reinitialise();
+        appareil::reinitialise();
         reglagesdefaut(r, '5');
         // Far from the last test's attempts, whatever they were.
-        etat().ticks = 0x40000000;
+        appareil::horloge(0x40000000);
     }
 
     void ouvre()
     {
         ASSERT_EQ(ouvrecom(r).echec, etape::aucune);
-        etat().journal.clear();
+        appareil::effacejournal();
     }
 
     bool ouvre(const reglages& avec)
@@ -46,12 +44,7 @@ protected:
     reglages r;
     ouverture derniere{};
 
-    int appels(const std::string& debut)
-    {
-        const auto& j = etat().journal;
-        return static_cast<int>(std::count_if(
-            j.begin(), j.end(), [&](const std::string& l) { return l.rfind(debut, 0) == 0; }));
-    }
+    static int appels(const char* debut) { return appareil::compte(debut); }
 };
 
 const std::vector<std::string> ouverture = {
@@ -66,17 +59,16 @@ const std::vector<std::string> ouverture = {
 
 TEST_F(Port, OpenSequenceAsksForTheConfiguredPort)
 {
-    etat().journalise = true;
     EXPECT_TRUE(ouvre(r));
-    EXPECT_EQ(etat().journal, ouverture);
+    EXPECT_EQ(appareil::journal(), ouverture);
     EXPECT_TRUE(portouvert());
 }
 
 TEST_F(Port, MissingDeviceIsNotConfiguredAndNeverQueried)
 {
-    etat().peripherique = false;
+    appareil::debranche();
     EXPECT_FALSE(ouvre(r));
-    EXPECT_EQ(etat().journal.size(), 1u);
+    EXPECT_EQ(appareil::journal().size(), 1u);
     EXPECT_FALSE(portouvert());
     const bloc b = litbloc();
     EXPECT_EQ(b.etat, verdict::perdu);
@@ -97,15 +89,15 @@ class EtapeRefusee : public Port, public ::testing::WithParamInterface<Refus> {}
 
 TEST_P(EtapeRefusee, ClosesThePortAndTriesAgainLater)
 {
-    etat().echecs[GetParam().fonction] = 1;
+    appareil::echoue(GetParam().fonction);
     EXPECT_FALSE(ouvre(r));
     EXPECT_EQ(derniere.echec, GetParam().e);
-    EXPECT_EQ(derniere.erreur, 31u);
+    EXPECT_EQ(derniere.erreur, appareil::defaillant);
     EXPECT_FALSE(portouvert());
-    EXPECT_EQ(etat().journal.back(), "CloseHandle(port1)");
+    EXPECT_EQ(appareil::journal().back(), "CloseHandle(port1)");
     // Never read at settings nobody asked for.
     EXPECT_EQ(litbloc().etat, verdict::perdu);
-    etat().ticks += intervalleouverture;
+    appareil::avance(intervalleouverture);
     EXPECT_TRUE(rouvrecom());
     EXPECT_EQ(appels("CreateFileA"), 2);
 }
@@ -118,12 +110,12 @@ INSTANTIATE_TEST_SUITE_P(Etapes, EtapeRefusee,
 
 TEST_F(Port, AnAbsentOrBusyPortSaysWhy)
 {
-    etat().peripherique = false;
+    appareil::debranche();
     EXPECT_FALSE(ouvre(r));
     EXPECT_EQ(derniere.echec, etape::creation);
     EXPECT_EQ(derniere.erreur, 2u);
-    etat().peripherique = true;
-    etat().occupe = true;
+    appareil::rebranche();
+    appareil::occupe(true);
     EXPECT_FALSE(ouvre(r));
     EXPECT_EQ(derniere.erreur, 5u);
     EXPECT_EQ(appels("CloseHandle"), 0);
@@ -135,8 +127,8 @@ TEST_F(Port, RefusedModeIsNeverTriedAgain)
     EXPECT_FALSE(ouvre(r));
     EXPECT_EQ(derniere.echec, etape::mode);
     EXPECT_EQ(derniere.erreur, 87u);
-    EXPECT_EQ(etat().journal.back(), "CloseHandle(port1)");
-    etat().ticks += 10 * intervalleouverture;
+    EXPECT_EQ(appareil::journal().back(), "CloseHandle(port1)");
+    appareil::avance(10 * intervalleouverture);
     EXPECT_FALSE(rouvrecom());
     EXPECT_EQ(appels("CreateFileA"), 1);
 }
@@ -145,14 +137,14 @@ class Espacement : public Port, public ::testing::WithParamInterface<std::uint32
 
 TEST_P(Espacement, AttemptsAreASecondApartAcrossTheTickWrap)
 {
-    etat().ticks = GetParam();
-    etat().pas = 0;
-    etat().peripherique = false;
+    appareil::horloge(GetParam());
+    appareil::pas(0);
+    appareil::debranche();
     EXPECT_FALSE(ouvre(r));
     std::vector<std::uint32_t> essais;
     // The host polls every 10 ms for 3.5 s.
     for (std::uint32_t t = 0; t < 3500; t += 10) {
-        etat().ticks = GetParam() + t;
+        appareil::horloge(GetParam() + t);
         const auto avant = appels("CreateFileA");
         rouvrecom();
         if (appels("CreateFileA") > avant)
@@ -166,23 +158,23 @@ INSTANTIATE_TEST_SUITE_P(Depart, Espacement, ::testing::Values(0u, 0xFFFFFC00u, 
 TEST_F(Port, ReopenAfterALossHasTheFullConfigurationOnANewHandle)
 {
     ouvre();
-    fakekernel32::debranche();
+    appareil::debranche();
     EXPECT_EQ(litbloc().etat, verdict::perdu);
-    EXPECT_EQ(etat().journal,
+    EXPECT_EQ(appareil::journal(),
               (std::vector<std::string>{"ClearCommError(port1)", "CloseHandle(port1)"}));
     EXPECT_FALSE(portouvert());
-    etat().journal.clear();
-    etat().ticks += intervalleouverture;
+    appareil::effacejournal();
+    appareil::avance(intervalleouverture);
     EXPECT_FALSE(rouvrecom());  // still unplugged
-    fakekernel32::rebranche();
-    etat().ticks += intervalleouverture;
-    etat().journal.clear();
+    appareil::rebranche();
+    appareil::avance(intervalleouverture);
+    appareil::effacejournal();
     EXPECT_TRUE(rouvrecom());
     std::vector<std::string> attendu = ouverture;
     for (auto& l : attendu)
         if (auto at = l.find("port1"); at != std::string::npos)
             l.replace(at, 5, "port2");
-    EXPECT_EQ(etat().journal, attendu);
+    EXPECT_EQ(appareil::journal(), attendu);
 }
 
 TEST_F(Port, NothingWaitingCostsOneQuery)
@@ -192,13 +184,13 @@ TEST_F(Port, NothingWaitingCostsOneQuery)
     EXPECT_EQ(b.etat, verdict::propre);
     EXPECT_EQ(b.nombre, 0u);
     EXPECT_TRUE(b.dernier);
-    EXPECT_EQ(etat().journal, std::vector<std::string>{"ClearCommError(port1)"});
+    EXPECT_EQ(appareil::journal(), std::vector<std::string>{"ClearCommError(port1)"});
 }
 
 TEST_F(Port, WaitingBytesComeInOneRead)
 {
     ouvre();
-    fakekernel32::recoit("  +12.345 g\r\n");
+    appareil::recoit("  +12.345 g\r\n");
     bloc b = litbloc();
     EXPECT_EQ(texte(b), "  +12.345 g\r\n");
     EXPECT_EQ(b.etat, verdict::propre);
@@ -206,7 +198,7 @@ TEST_F(Port, WaitingBytesComeInOneRead)
     b = litbloc();
     EXPECT_EQ(b.nombre, 0u);
     EXPECT_TRUE(b.dernier);
-    EXPECT_EQ(etat().journal,
+    EXPECT_EQ(appareil::journal(),
               (std::vector<std::string>{"ClearCommError(port1)", "ReadFile(port1, 13)",
                                         "ClearCommError(port1)"}));
 }
@@ -214,7 +206,7 @@ TEST_F(Port, WaitingBytesComeInOneRead)
 TEST_F(Port, MoreThanTheBufferComesInSeveralBlocks)
 {
     ouvre();
-    fakekernel32::recoit(std::string(tailletampon + 44, 'x'));
+    appareil::recoit(std::string(tailletampon + 44, 'x'));
     EXPECT_EQ(litbloc().nombre, tailletampon);
     EXPECT_EQ(litbloc().nombre, 44u);
     EXPECT_TRUE(litbloc().dernier);
@@ -225,8 +217,8 @@ TEST_F(Port, MoreThanTheBufferComesInSeveralBlocks)
 TEST_F(Port, CountedBytesThatNeverComeEndTheDrain)
 {
     ouvre();
-    fakekernel32::recoit("abc");
-    etat().surplus = 70000;
+    appareil::recoit("abc");
+    appareil::fantomes(70000);
     const bloc b = litbloc();
     EXPECT_EQ(texte(b), "abc");
     EXPECT_TRUE(b.dernier);
@@ -248,13 +240,13 @@ class ErreurReception : public Port, public ::testing::WithParamInterface<Erreur
 TEST_P(ErreurReception, MakesTheBytesWaitingThenASuspectBlock)
 {
     ouvre();
-    fakekernel32::recoit("abc");
-    etat().erreurs = GetParam().drapeau;
+    appareil::recoit("abc");
+    appareil::erreurs(GetParam().drapeau);
     const verdict attendu = GetParam().gate ? verdict::suspect : verdict::propre;
     bloc b = litbloc();
     EXPECT_EQ(texte(b), "abc");
     EXPECT_EQ(b.etat, attendu);
-    fakekernel32::recoit("d");
+    appareil::recoit("d");
     b = litbloc();
     EXPECT_EQ(texte(b), "d");
     EXPECT_EQ(b.etat, verdict::propre);
@@ -268,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Drapeaux, ErreurReception,
 TEST_F(Port, ReceiveErrorWithNothingWaitingIsAnEmptySuspectBlock)
 {
     ouvre();
-    etat().erreurs = CE_FRAME;
+    appareil::erreurs(CE_FRAME);
     const bloc b = litbloc();
     EXPECT_EQ(b.etat, verdict::suspect);
     EXPECT_EQ(b.nombre, 0u);
@@ -277,13 +269,13 @@ TEST_F(Port, ReceiveErrorWithNothingWaitingIsAnEmptySuspectBlock)
 TEST_F(Port, SuspectBytesBeyondTheBufferStaySuspectAndStopAtTheirEnd)
 {
     ouvre();
-    fakekernel32::recoit(std::string(tailletampon + 10, 's'));
-    etat().erreurs = CE_OVERRUN;
+    appareil::recoit(std::string(tailletampon + 10, 's'));
+    appareil::erreurs(CE_OVERRUN);
     bloc b = litbloc();
     EXPECT_EQ(b.nombre, tailletampon);
     EXPECT_EQ(b.etat, verdict::suspect);
     // Clean bytes arrive behind the last suspect one: never in its block.
-    fakekernel32::recoit("cc");
+    appareil::recoit("cc");
     b = litbloc();
     EXPECT_EQ(texte(b), std::string(10, 's'));
     EXPECT_EQ(b.etat, verdict::suspect);
@@ -293,22 +285,39 @@ TEST_F(Port, SuspectBytesBeyondTheBufferStaySuspectAndStopAtTheirEnd)
     EXPECT_EQ(b.etat, verdict::propre);
 }
 
+TEST_F(Port, ANewHandleHasNoSuspectBytesLeftFromTheOldOne)
+{
+    ouvre();
+    appareil::recoit(std::string(tailletampon + 10, 's'));
+    appareil::erreurs(CE_OVERRUN);
+    EXPECT_EQ(litbloc().etat, verdict::suspect);  // 10 suspect bytes still to come
+    appareil::debranche();
+    EXPECT_EQ(litbloc().etat, verdict::perdu);
+    appareil::rebranche();
+    appareil::avance(intervalleouverture);
+    ASSERT_TRUE(rouvrecom());
+    appareil::recoit("  +12.345 g\r\n");
+    const bloc b = litbloc();
+    EXPECT_EQ(texte(b), "  +12.345 g\r\n");
+    EXPECT_EQ(b.etat, verdict::propre);
+}
+
 class Perte : public Port, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Perte, AFailedQueryOrReadClosesThePortAtOnce)
 {
     ouvre();
-    fakekernel32::recoit("abc");
-    etat().echecs[GetParam()] = 1;
+    appareil::recoit("abc");
+    appareil::echoue(GetParam());
     const bloc b = litbloc();
     EXPECT_EQ(b.etat, verdict::perdu);
     EXPECT_TRUE(b.dernier);
     EXPECT_FALSE(portouvert());
-    EXPECT_EQ(etat().journal.back(), "CloseHandle(port1)");
+    EXPECT_EQ(appareil::journal().back(), "CloseHandle(port1)");
     // The closed handle is never used again.
-    etat().journal.clear();
+    appareil::effacejournal();
     EXPECT_EQ(litbloc().etat, verdict::perdu);
-    EXPECT_TRUE(etat().journal.empty());
+    EXPECT_TRUE(appareil::journal().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appels, Perte, ::testing::Values("ClearCommError", "ReadFile"));

@@ -312,14 +312,16 @@ class ScriptedLine(SerialBackend):
     clock forward by its time-out, as a blocking read would.
 
     Device life: unplug(error) / replug() (or `present`), `busy` for another
-    program holding the port, glitch() for transient status failures.
+    program holding the port, glitch() for transient status failures,
+    `phantoms` for bytes the driver counts and never delivers.  The native
+    tests' device (tests/device/appareil.cpp) lives the same life.
     """
 
     def __init__(self, clock=None, present=True):
         self.clock = clock if clock is not None else VirtualClock()
         self._present = present
         self.busy = False        # another program holds the port
-        self.fake_in_queue = None  # overrides the reported count when set
+        self.phantoms = 0        # counted with the waiting bytes, never delivered; a new open clears it
         self.is_open = False     # a handle is open, alive or dead
         self.dead = None         # the error an open handle fails with once its device vanished
         self.opened_name = None
@@ -403,6 +405,7 @@ class ScriptedLine(SerialBackend):
         self.opened_name = name
         self.dcb = self.timeouts = None
         self._pending_errors = 0
+        self.phantoms = 0
 
     def close(self):
         self._settle()
@@ -427,7 +430,7 @@ class ScriptedLine(SerialBackend):
         if self._glitches:
             raise PortError(self._glitches.pop(0), "transient failure")
         errors, self._pending_errors = self._pending_errors, 0
-        count = self._arrived() if self.fake_in_queue is None else self.fake_in_queue
+        count = self._arrived() + self.phantoms
         return errors, count
 
     def read(self, n, timeout_ms):

@@ -1,0 +1,18 @@
+// The host over the reading tests' device: the DLL as loaded, and its
+// polls, over the real reading and serial units.
+#pragma once
+
+#include <optional>
+
+// A fresh device and the port opened on it, as at load: the first bytes
+// to come may end a line whose start the open missed. The log is emptied.
+void ouvre();
+// As `ouvre`, then the balance ends the line it was sending and a poll
+// reads that end, so that the next line sent is read.
+void charge();
+// One poll, a second after the previous one, so that a poll that finds the
+// port closed tries to open it. Fails the test if the serial unit broke a
+// rule of the device.
+void sonde();
+// What the mass channels give after it: grams, or nothing (-777).
+std::optional<double> lue();
