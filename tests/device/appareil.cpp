@@ -25,7 +25,16 @@ constexpr std::uint32_t appelsmax = 100000;
 
 // The serial unit's latest input or output call, for the rules on what may
 // follow it.
-enum class Es : std::uint8_t { aucune, requetevide, requete, lecturepleine, lecturecourte, echec };
+// `lecturetotale`: the read took all that the query before it counted.
+enum class Es : std::uint8_t {
+    aucune,
+    requetevide,
+    requete,
+    lecturepleine,
+    lecturetotale,
+    lecturecourte,
+    echec
+};
 
 struct Planifiee {
     std::uint32_t appel;
@@ -409,6 +418,12 @@ void filet(std::uint32_t n)
     plafond = n;
 }
 
+std::size_t enfile()
+{
+    std::lock_guard<std::mutex> l(verrou);
+    return file.size();
+}
+
 void echoue(const char* fonction, std::uint32_t code, int fois)
 {
     std::lock_guard<std::mutex> l(verrou);
@@ -527,9 +542,10 @@ void finvidange()
         reproche("a lost handle was left open");
     if (nonlus > 0 && derniere != Es::lecturecourte && derniere != Es::echec)
         reproche("the drain stopped with bytes it was told of unread");
-    if (ouverte && derniere != Es::requetevide && derniere != Es::lecturecourte)
-        reproche(
-            "the drain ended with the port open, neither on an empty query nor on a short read");
+    if (ouverte && derniere != Es::requetevide && derniere != Es::lecturecourte &&
+        derniere != Es::lecturetotale)
+        reproche("the drain ended with the port open, neither on an empty query, nor on a short "
+                 "read, nor on a read of all that was counted");
     if (doitouvrir && !aessaye)
         reproche("the port stayed closed though a second had passed since the last open attempt");
     envidange = false;
@@ -684,8 +700,10 @@ BOOL ClearCommError(HANDLE h, DWORD* e, COMSTAT* statut)
     appel("ClearCommError");
     if (!valide(h, "status query on a handle that is not open"))
         return FALSE;
-    if (envidange && (derniere == Es::requetevide || derniere == Es::lecturecourte))
-        reproche("the drain went on after an empty query or a short read");
+    if (envidange && (derniere == Es::requetevide || derniere == Es::lecturecourte ||
+                      derniere == Es::lecturetotale))
+        reproche("the drain went on after an empty query, a short read or a read of all that was "
+                 "counted");
     if (const DWORD code = injectee("ClearCommError")) {
         perd(code);
         return FALSE;
@@ -752,7 +770,9 @@ BOOL ReadFile(HANDLE h, LPVOID tampon, DWORD alire, DWORD* lus, OVERLAPPED*)
     }
     douteux -= std::min<std::uint32_t>(*lus, douteux);
     nonlus -= std::min<std::uint32_t>(*lus, nonlus);
-    derniere = *lus < alire ? Es::lecturecourte : Es::lecturepleine;
+    derniere = *lus < alire       ? Es::lecturecourte
+               : alire == cbinque ? Es::lecturetotale
+                                  : Es::lecturepleine;
     if (*lus < alire)
         attend(alire);
     repond("%u bytes", *lus);

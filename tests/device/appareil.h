@@ -50,8 +50,11 @@ void occupe(bool o);
 // Bytes the driver counts in the waiting count and no read delivers.
 void fantomes(std::uint32_t n);
 // A slow trickle: at most `n` bytes are counted at each status query (0:
-// all that wait), so that a drain reads `n` bytes at a time.
+// all that wait), so that a drain, which ends once it has read all that
+// was counted, reads `n` bytes at a time.
 void filet(std::uint32_t n);
+// Bytes the driver holds, delivered or not yet counted.
+std::size_t enfile();
 // The next `fois` calls of `fonction` on a live handle (or of CreateFileA,
 // BuildCommDCBA) fail with `code` and do nothing else; the device is
 // unharmed.

@@ -198,8 +198,8 @@ private:
         double g = 0;
         const bool m = masse(g);
         const etatlecture& e = etatdelecture();
-        std::fprintf(stderr, "drain %d: %s\n  shown %s; mesure %.17g memomesure %.17g\n", n_, quoi,
-                     montre(m, g).c_str(), e.lu.mesure, e.lu.memomesure);
+        std::fprintf(stderr, "drain %d: %s\n  shown %s; mesure %.17g, no mass for reason %d\n", n_,
+                     quoi, montre(m, g).c_str(), e.lu.mesure, static_cast<int>(e.lu.sansmasse));
         std::fprintf(stderr, "  line being collected: %u characters%s%s\n",
                      static_cast<unsigned>(e.ligne.longueur),
                      e.ligne.debordee ? ", overflowed" : "",

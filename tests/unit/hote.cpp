@@ -25,14 +25,29 @@ void charge()
     appareil::effacejournal();
 }
 
-void sonde()
+namespace {
+
+void vidange()
 {
-    appareil::avance(intervalleouverture);
     appareil::debutvidange();
     lecture();
     appareil::finvidange();
     const std::string p = appareil::plainte();
     EXPECT_TRUE(p.empty()) << p << "\n" << appareil::recit();
+}
+
+}  // namespace
+
+void sonde(std::uint32_t apres)
+{
+    appareil::avance(apres);
+    vidange();
+}
+
+void videfilet()
+{
+    while (appareil::enfile() > 0 && portouvert())
+        vidange();
 }
 
 std::optional<double> lue()

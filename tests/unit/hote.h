@@ -2,6 +2,7 @@
 // polls, over the real reading and serial units.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 // A fresh device and the port opened on it, as at load: the first bytes
@@ -10,9 +11,12 @@ void ouvre();
 // As `ouvre`, then the balance ends the line it was sending and a poll
 // reads that end, so that the next line sent is read.
 void charge();
-// One poll, a second after the previous one, so that a poll that finds the
-// port closed tries to open it. Fails the test if the serial unit broke a
-// rule of the device.
-void sonde();
+// One poll, `apres` ms after the previous one (by default a second, so that
+// a poll that finds the port closed tries to open it). Fails the test if the
+// serial unit broke a rule of the device.
+void sonde(std::uint32_t apres = 1000);
+// Polls again, with no time passing, until the device holds nothing more:
+// what waited, a trickle at a time.
+void videfilet();
 // What the mass channels give after it: grams, or nothing (-777).
 std::optional<double> lue();

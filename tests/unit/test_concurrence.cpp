@@ -40,6 +40,9 @@ TEST(Concurrence, PollsFromTwoThreadsNeverSpliceLinesNorGoBack)
     fermecom();
     appareil::reinitialise();
     appareil::journalise(false);
+    // The clock stands still: the hosts may poll thousands of times between
+    // two lines, which a clock moving at each call would take for a silence.
+    appareil::pas(0);
     reglages r;
     reglagesdefaut(r, '5');
     ASSERT_EQ(ouvrecom(r).echec, etape::aucune);
@@ -59,15 +62,16 @@ TEST(Concurrence, PollsFromTwoThreadsNeverSpliceLinesNorGoBack)
     });
     auto hote = [&](std::vector<std::string>* fautes) {
         double precedent = 0.0;
+        bool vue = false;  // nothing is read before the first weight line
         while (!fini) {
             lecture();
             double g;
             if (!masse(g)) {
-                fautes->push_back("no mass");
+                if (vue)
+                    fautes->push_back("no mass");
                 continue;
             }
-            if (g == 0.0)
-                continue;
+            vue = true;
             if (!envoyee(g, lignes))
                 fautes->push_back("never sent: " + std::to_string(g));
             else if (g < precedent)

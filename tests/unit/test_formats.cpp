@@ -162,6 +162,7 @@ TEST_P(Format, ReadWholeOrInSmallBlocks)
         appareil::filet(bloc);
         appareil::recoit(contenu(GetParam()));
         sonde();
+        videfilet();
         EXPECT_EQ(lue(), fin) << GetParam() << " in blocks of " << bloc;
     }
 }

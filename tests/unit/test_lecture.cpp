@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -91,6 +92,7 @@ TEST_P(Lecture, ReadingAfterEachPoll)
         for (const auto& r : GetParam().releves) {
             appareil::recoit(r.arrive);
             sonde();
+            videfilet();
             EXPECT_EQ(lue(), r.attendu) << "after poll " << n << ", blocks of " << bloc;
             ++n;
         }
@@ -112,7 +114,7 @@ protected:
     void SetUp() override { charge(); }
 };
 
-TEST_F(Incidents, ReceiveErrorSpoilsCollectedAndWaitingBytesAndTheirLine)
+TEST_F(Incidents, ReceiveErrorMakesTheSpoiledLinesUnreadableUntilAWholeWeightLine)
 {
     appareil::recoit("  +12.345 g\r\n  +12.3");
     sonde();
@@ -122,10 +124,10 @@ TEST_F(Incidents, ReceiveErrorSpoilsCollectedAndWaitingBytesAndTheirLine)
     appareil::recoit("45 g\r\n  +13.000 g\r\n  +14.0");
     appareil::erreurs(CE_OVERRUN);
     sonde();
-    EXPECT_EQ(lue(), 12.345);
+    EXPECT_EQ(lue(), aucune);
     appareil::recoit("00 g\r\n");
     sonde();
-    EXPECT_EQ(lue(), 12.345);
+    EXPECT_EQ(lue(), aucune);
     appareil::recoit("  +15.000 g\r\n");
     sonde();
     EXPECT_EQ(lue(), 15.0);
@@ -137,10 +139,37 @@ TEST_F(Incidents, ReceiveErrorWithNothingWaitingSpoilsTheLineInProgress)
     sonde();
     appareil::erreurs(CE_OVERRUN);
     sonde();
+    EXPECT_EQ(lue(), aucune);
     appareil::recoit("45 g\r\n  +15.000 g\r\n");
     sonde();
     EXPECT_EQ(lue(), 15.0);
 }
+
+// A break, or an I/O error, loses bytes as an overrun does: "12.3", a
+// break, "5 g" is no 12.35 g.
+class Rupture : public Incidents, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(Rupture, SpoilsTheLineItFallsIn)
+{
+    appareil::recoit("  +1.000 g\r\n  +12.3");
+    sonde();
+    ASSERT_EQ(lue(), 1.0);
+    appareil::erreurs(GetParam());
+    appareil::recoit("5 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    // No line end among spoiled bytes can be trusted: the next line may be
+    // the rest of one of them.
+    appareil::recoit("  +2.000 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::recoit("  +3.000 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drapeaux, Rupture,
+                         ::testing::Values(CE_BREAK, CE_IOE, CE_FRAME, CE_RXPARITY, CE_RXOVER));
 
 TEST_F(Incidents, NoMassFromTheLossUntilAFreshLine)
 {
@@ -208,11 +237,57 @@ TEST(Chargement, TheFirstLineAfterTheOpenAtLoadIsNotRead)
     // Opened while the balance was sending "ST,GS,+     12.346  g".
     appareil::recoit("2.346  g\r\n");
     sonde();
-    EXPECT_EQ(lue(), 0.0);
+    EXPECT_EQ(lue(), aucune);
     appareil::recoit("ST,GS,+     12.347  g\r\n");
     sonde();
     EXPECT_EQ(lue(), 12.347);
 }
+
+// Idle at the open: a poll found nothing once the longest line's time at the
+// port's speed had passed (66 characters at 9600 8N1: 69 ms), so the first
+// print is read whole. Sooner than that, or with bytes already come, it may
+// be the end of a line begun before the open.
+struct Inactif {
+    const char* mode;
+    std::uint32_t apres;  // ms from the open to the idle poll; 0: none
+    bool lue;
+};
+
+void PrintTo(const Inactif& i, std::ostream* os)
+{
+    *os << i.mode << ", idle poll after " << i.apres << " ms";
+}
+
+class PremiereLigne : public ::testing::TestWithParam<Inactif> {};
+
+TEST_P(PremiereLigne, IsReadWholeWhenTheBalanceWasIdleAtTheOpen)
+{
+    fermecom();
+    appareil::reinitialise();
+    appareil::pas(0);
+    reglages r;
+    reglagesdefaut(r, '5');
+    std::snprintf(r.modeport, sizeof r.modeport, "%s", GetParam().mode);
+    ASSERT_EQ(ouvrecom(r).echec, etape::aucune);
+    reinitialiselecture();
+    if (GetParam().apres > 0)
+        sonde(GetParam().apres);
+    appareil::recoit("  +12.500 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), GetParam().lue ? std::optional<double>(12.5) : aucune);
+    appareil::recoit("  +12.600 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 12.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ouvertures, PremiereLigne,
+                         ::testing::Values(Inactif{"baud=9600 parity=n data=8 stop=1", 0, false},
+                                           Inactif{"baud=9600 parity=n data=8 stop=1", 68, false},
+                                           Inactif{"baud=9600 parity=n data=8 stop=1", 69, true},
+                                           Inactif{"baud=9600 parity=n data=8 stop=1", 1000, true},
+                                           // 66 characters of 11 bits at 1200 baud: 605 ms.
+                                           Inactif{"baud=1200 parity=e data=8 stop=1", 604, false},
+                                           Inactif{"baud=1200 parity=e data=8 stop=1", 605, true}));
 
 TEST(Chargement, APortClosedAtLoadThatOpensAtTheFirstPollGivesNoMassUntilALine)
 {
@@ -241,7 +316,87 @@ TEST_F(Incidents, CountedBytesThatNeverComeEndTheDrain)
     appareil::fantomes(3);
     sonde();
     EXPECT_EQ(appareil::compte("ClearCommError"), 1);
-    EXPECT_EQ(lue(), 0.0);
+    EXPECT_EQ(lue(), aucune);
+}
+
+// A balance that streams (three weight lines, each within a second of the
+// one before) and falls silent for more than 3 s has no mass to give.
+class Silence : public Incidents {
+protected:
+    // The clock moves only with the polls: times to the millisecond.
+    void SetUp() override
+    {
+        Incidents::SetUp();
+        appareil::pas(0);
+    }
+
+    void diffuse(int lignes)
+    {
+        for (int i = 0; i < lignes; ++i) {
+            appareil::recoit("ST,GS+     12.345 g \r\n\r\n\r\n");
+            sonde(500);
+            ASSERT_EQ(lue(), 12.345);
+        }
+    }
+};
+
+TEST_F(Silence, AStreamingBalanceThatFallsSilentHasNoMass)
+{
+    diffuse(3);
+    for (int s = 1; s <= 3; ++s) {
+        sonde();
+        EXPECT_EQ(lue(), 12.345) << s << " s after the last line";
+    }
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    // Back on: its first line may be the rest of one begun before.
+    appareil::recoit("345 g \r\n\r\n\r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::recoit("ST,GS+     12.346 g \r\n\r\n\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 12.346);
+}
+
+TEST_F(Silence, TheLineInProgressWhenItFellSilentIsNotSpliced)
+{
+    diffuse(3);
+    appareil::recoit("ST,GS+     1");
+    for (int s = 1; s <= 4; ++s)
+        sonde();
+    EXPECT_EQ(lue(), aucune);
+    // Switched on again: "ST,GS+     1" and "7.000 g" would make 17 g.
+    appareil::recoit("7.000 g \r\n");
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+}
+
+TEST_F(Silence, TwoWeightLinesAreNotYetAStream)
+{
+    diffuse(2);
+    for (int s = 1; s <= 10; ++s)
+        sonde();
+    EXPECT_EQ(lue(), 12.345);
+}
+
+TEST_F(Silence, APrintOnDemandKeepsItsMassThroughAnySilence)
+{
+    for (int i = 0; i < 4; ++i) {
+        appareil::recoit("      12.346 g\r\n");
+        sonde(5000);
+    }
+    for (int s = 1; s <= 60; ++s)
+        sonde();
+    EXPECT_EQ(lue(), 12.346);
+}
+
+TEST_F(Silence, AHostThatPollsSlowlySeesTheStreamInOneDrain)
+{
+    appareil::recoit("  +12.345 g\r\n  +12.345 g\r\n  +12.345 g\r\n");
+    sonde(10000);
+    ASSERT_EQ(lue(), 12.345);
+    sonde(10000);
+    EXPECT_EQ(lue(), aucune);
 }
 
 struct Conversion {

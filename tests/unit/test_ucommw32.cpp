@@ -187,20 +187,17 @@ TEST_F(Port, NothingWaitingCostsOneQuery)
     EXPECT_EQ(appareil::journal(), std::vector<std::string>{"ClearCommError(port1)"});
 }
 
-TEST_F(Port, WaitingBytesComeInOneRead)
+TEST_F(Port, WaitingBytesComeInOneReadThatEndsTheDrain)
 {
     ouvre();
     appareil::recoit("  +12.345 g\r\n");
-    bloc b = litbloc();
+    const bloc b = litbloc();
     EXPECT_EQ(texte(b), "  +12.345 g\r\n");
     EXPECT_EQ(b.etat, verdict::propre);
-    EXPECT_FALSE(b.dernier);
-    b = litbloc();
-    EXPECT_EQ(b.nombre, 0u);
+    // All that was counted is taken: what came since is the next poll's.
     EXPECT_TRUE(b.dernier);
     EXPECT_EQ(appareil::journal(),
-              (std::vector<std::string>{"ClearCommError(port1)", "ReadFile(port1, 13)",
-                                        "ClearCommError(port1)"}));
+              (std::vector<std::string>{"ClearCommError(port1)", "ReadFile(port1, 13)"}));
 }
 
 TEST_F(Port, MoreThanTheBufferComesInSeveralBlocks)
@@ -255,7 +252,8 @@ TEST_P(ErreurReception, MakesTheBytesWaitingThenASuspectBlock)
 INSTANTIATE_TEST_SUITE_P(Drapeaux, ErreurReception,
                          ::testing::Values(Erreur{CE_RXOVER, true}, Erreur{CE_OVERRUN, true},
                                            Erreur{CE_RXPARITY, true}, Erreur{CE_FRAME, true},
-                                           Erreur{CE_BREAK, false}, Erreur{0, false}));
+                                           Erreur{CE_BREAK, true}, Erreur{CE_IOE, true},
+                                           Erreur{0, false}));
 
 TEST_F(Port, ReceiveErrorWithNothingWaitingIsAnEmptySuspectBlock)
 {
