@@ -511,6 +511,9 @@ def test_simulator_still_writes_its_fixtures(tmp_path, name):
     entry = FILES[name]
     record = tmp_path / "sent.jsonl"
     assert written(*entry["simulator"], record=record) == (FIXTURES / name).read_bytes()
-    said = [(r["text"], r["kind"], r["value"]) for r in read_records(record)]
+    # The simulator records no blank line, and calls a line that is not about
+    # the mass "not-weight".
+    kind = {"not-weight": "not-mass"}
+    said = [(r["text"], kind.get(r["kind"], r["kind"]), r["value"]) for r in read_records(record)]
     assert said == [(x["text"], x["kind"], x.get("mass")) for x in entry["lines"]
-                    if x["kind"] != "blank"]
+                    if x["text"].strip() or x["kind"] != "not-mass"]

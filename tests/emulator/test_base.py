@@ -11,7 +11,7 @@ import pytest
 
 from conftest import SETTLE
 from dllemu import ScriptedLine
-from dllemu.kernel32 import CE_FRAME, CE_OVERRUN, CE_RXOVER, CE_RXPARITY
+from dllemu.kernel32 import CE_BREAK, CE_FRAME, CE_IOE, CE_OVERRUN, CE_RXOVER, CE_RXPARITY
 from inexact import PrecisionFlag
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
@@ -249,10 +249,13 @@ def test_readings(pondix, polls):
             assert ead(pondix, 1) == g * 1000
 
 
-def test_failed_first_line_reads_minus_777000_mg(pondix):
-    pondix.backend.feed(b"ERREUR\r\n")
-    assert ea(pondix) == -777000
+@pytest.mark.parametrize("first", [b"", b"ERREUR\r\n", b"Date: 11/12/2026\r\n", b"   . g\r\n"])
+def test_nothing_read_yet_is_no_mass_in_g_and_mg_alike(pondix, first):
+    # Never -777000 mg, which a host takes for a mass of -777 g, nor 0 g.
+    pondix.backend.feed(first)
+    assert ea(pondix) == -777
     assert ead(pondix, 0) == -777.0
+    assert ead(pondix, 1) == -777.0
 
 
 @pytest.mark.parametrize("capture,final", [("adam_print.bin", 12.346),
@@ -268,7 +271,7 @@ def test_real_format_captures_at_random_split_points(pondix, capture, final):
         pondix.backend.feed(data[at:at + step])
         at += step
         g = ead(pondix, 0)
-        assert g == 0.0 or g in sent, g
+        assert g == -777.0 or g in sent, g
     assert ead(pondix, 0) == final
     assert ea(pondix) == round(final * 1000)
 
@@ -353,16 +356,17 @@ def test_psad_reads_through_the_address_it_is_given(pondix):
 
 # --- faults of the line ---
 
-@pytest.mark.parametrize("flag", [CE_RXOVER, CE_OVERRUN, CE_RXPARITY, CE_FRAME])
+@pytest.mark.parametrize("flag", [CE_RXOVER, CE_OVERRUN, CE_RXPARITY, CE_FRAME, CE_BREAK, CE_IOE])
 def test_receive_error_never_becomes_a_mass(pondix, flag):
     line = pondix.backend
     line.feed(b"  +12.345 g\r\n  +99.")
     assert ea(pondix) == 12345
     line.feed(b"999 g\r\n  +13.000 g\r\n  +14.0")
     line.inject_errors(flag)
-    assert ea(pondix) == 12345
+    # The spoiled lines could have been the mass: none, not the old one.
+    assert ea(pondix) == -777
     line.feed(b"00 g\r\n")
-    assert ea(pondix) == 12345
+    assert ea(pondix) == -777
     line.feed(b"  +15.000 g\r\n")
     assert ea(pondix) == 15000
 

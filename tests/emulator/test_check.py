@@ -169,21 +169,25 @@ def test_faults_while_listening_are_told_as_they_happen():
     out = r.stdout_text
     assert r.exit_code == READ, out
     lost = out.index("port lost (adapter unplugged?)")
-    again = out.index("port open again")
+    again = out.index(" s  port open again")
+    assert 2.1 <= float(out[again - 5:again]) < 2.2, out  # a second after the failed attempt
     assert out.index("-> 12.345 g") < lost < again
 
 
 def test_a_line_cut_by_an_outage_is_not_spliced_with_what_comes_after_it():
     # "ST,GS,+     12.3" before the unplug, "46  g  " after the port opens
     # again: together they would read as 12.346 g, which was never sent.
+    # The rest comes right after the port opens again (at 2.149 s), before a
+    # poll could find the balance idle.
     line = Timeline([(1000, lambda l: l.unplug()), (1500, lambda l: l.replug())])
     lines_at(line, 100, 200, b"\r\n", b"ST,GS,+     12.345  g  \r\n", b"ST,GS,+     12.3")
-    lines_at(line, 2600, 200, b"46  g  \r\n", b"ST,GS,+     12.347  g  \r\n")
+    lines_at(line, 2150, 200, b"46  g  \r\n", b"ST,GS,+     12.347  g  \r\n")
     r, _ = check("pondix5.dll --seconds 4", line)
     out = r.stdout_text
     assert r.exit_code == READ, out
-    again = out.index("port open again")
-    assert again < out.index('"46  g  "  not read: its start may have been lost'), out
+    again = out.index(" s  port open again")
+    assert float(out[again - 5:again]) < 2.15, out
+    assert again < out.index('"46  g  "  not read: the first line after the port opened'), out
     assert "12.346" not in out
     assert "verdict: 2 weight lines read, the last 12.347 g" in out
 

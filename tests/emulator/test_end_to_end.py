@@ -77,9 +77,7 @@ def sent_masses(record):
 def assert_only_sent_masses(readings, sent):
     grams = {float(v) for v in sent}
     milligrams = {float(v) * 1000.0 for v in sent}
-    # Until a first line arrives the DLL answers 0; -777 when it has no mass.
-    while readings and readings[0]["g"] == readings[0]["mg"] == 0.0:
-        readings = readings[1:]
+    # -777 until a first weight line, and whenever there is no mass.
     for r in readings:
         if r["g"] == NO_PORT or r["mg"] == NO_PORT:
             continue
@@ -116,20 +114,12 @@ def in_order(sequence, expected):
     return all(any(x == e for x in it) for e in expected)
 
 
-@pytest.mark.parametrize("fmt, dll, convention", [
-    ("continuous-split", "pondix5.dll", "register"),
-    # Drop the mark once the DLL reads the sign glued to GS or NT.
-    pytest.param("continuous", "pondix1.dll", "stdcall", marks=pytest.mark.xfail(
-        strict=True, reason="the DLL does not read 'ST,GS+' yet")),
-    ("print", "pondix1.dll", "stdcall"),
-    ("glp-soh", "pondix5.dll", "stdcall"),
-    ("print1", "pondix1.dll", "register"),
-])
-def test_scripted_masses_arrive_exactly_and_nothing_else(tmp_path, fmt, dll, convention):
-    dll = dll_dir() / dll
-    sim, device, sent = start_simulator(tmp_path, "--format", fmt, "--script", SCRIPT,
+def run_script(tmp_path, dll, convention, *options):
+    """The script played once in a layout, read by the host through a real pty:
+    the host's output and the readings before the balance went quiet."""
+    sim, device, sent = start_simulator(tmp_path, *options, "--script", SCRIPT,
                                         "--speed", str(SPEED), "--once", "--wait")
-    host, read = start_host(tmp_path, dll, device, "--convention", convention)
+    host, read = start_host(tmp_path, dll_dir() / dll, device, "--convention", convention)
     try:
         sim.wait(timeout=PATIENCE)
         gone = time.time()
@@ -141,19 +131,20 @@ def test_scripted_masses_arrive_exactly_and_nothing_else(tmp_path, fmt, dll, con
             p.kill()
             p.wait()
     assert (rc, err) == (0, "")
-    assert f"port Com{dll.name[6]}: -> {device} (9600 baud, 8N1)" in out
+    assert f"port Com{dll[6]}: -> {device} (9600 baud, 8N1)" in out
     assert "readings in" in out
-
     readings = read_jsonl(read)
-    lines = read_jsonl(sent)
-    before = split_at(readings, gone)
-    drifting = [x for x in lines if x["value"] is not None and not x["stable"]]
-    assert bool(drifting) == fmt.startswith("continuous")
+    for r in readings:
+        stamp = OLE_EPOCH + datetime.timedelta(days=r["ole"])
+        assert abs(stamp - datetime.datetime.fromtimestamp(r["t"])) < datetime.timedelta(seconds=1)
+    return split_at(readings, gone), sent
+
+
+def assert_the_script_arrived(before, sent, leaves_out_zero=False):
+    """Each stable mass of the script in order, in g and in mg, with no mass
+    while the balance is overloaded and while it reports an error."""
     assert_only_sent_masses(before, sent_masses(sent))
-    # Each stable mass of the script in order, in g and in mg, with no mass
-    # while the balance is overloaded and while it reports an error. Print
-    # format 1 leaves out a weight line at zero.
-    stable = [float(v) for v in STABLE if fmt != "print1" or float(v) != 0]
+    stable = [float(v) for v in STABLE if not leaves_out_zero or float(v) != 0]
     seen = changes(before)
     assert in_order(seen, [12.345, None, 12.345]), seen
     assert in_order(seen, [-0.25, None, 1999.999]), seen
@@ -162,9 +153,59 @@ def test_scripted_masses_arrive_exactly_and_nothing_else(tmp_path, fmt, dll, con
     # the reading held across both, mg is g × 1000 exactly.
     steady = [r for r, nxt in zip(before, before[1:]) if r["g"] == nxt["g"] != NO_PORT]
     assert steady and all(r["mg"] == r["g"] * 1000.0 for r in steady)
-    for r in readings:
-        stamp = OLE_EPOCH + datetime.timedelta(days=r["ole"])
-        assert abs(stamp - datetime.datetime.fromtimestamp(r["t"])) < datetime.timedelta(seconds=1)
+
+
+@pytest.mark.parametrize("fmt, dll, convention", [
+    ("continuous-split", "pondix5.dll", "register"),
+    ("continuous", "pondix1.dll", "stdcall"),
+    ("print", "pondix1.dll", "stdcall"),
+    ("glp-soh", "pondix5.dll", "stdcall"),
+    ("print1", "pondix1.dll", "register"),
+])
+def test_scripted_masses_arrive_exactly_and_nothing_else(tmp_path, fmt, dll, convention):
+    before, sent = run_script(tmp_path, dll, convention, "--format", fmt)
+    drifting = [x for x in read_jsonl(sent) if x["value"] is not None and not x["stable"]]
+    assert bool(drifting) == fmt.startswith("continuous")
+    # Print format 1 leaves out a weight line at zero.
+    assert_the_script_arrived(before, sent, leaves_out_zero=fmt == "print1")
+
+
+# A balance at 7 data bits and a parity read at 8N1, lines ended by CR alone,
+# and LF ... CR ETX frames: read exactly, as soon as each line ends.
+@pytest.mark.parametrize("options", [
+    ("--format", "continuous", "--parity", "even"),
+    ("--format", "single", "--parity", "odd", "--line-end", "cr"),
+    ("--format", "legend", "--line-end", "frame"),
+    ("--format", "gross-net", "--parity", "mark", "--line-end", "frame"),
+], ids=lambda o: " ".join(o[1::2]))
+def test_framings_and_line_ends_are_read_exactly(tmp_path, options):
+    before, sent = run_script(tmp_path, "pondix5.dll", "register", *options)
+    assert_the_script_arrived(before, sent)
+
+
+def test_a_balance_switched_off_mid_stream_has_no_mass_until_it_streams_again(tmp_path):
+    sim, device, sent = start_simulator(tmp_path, "--format", "continuous", "--script",
+                                        "5.5:2 OFF:5 7.25:600", "--settle", "0", "--rate", "10",
+                                        "--wait")
+    host, read = start_host(tmp_path, dll_dir() / "pondix5.dll", device)
+    try:
+        wait_until(lambda: any(r["g"] == 7.25 for r in read_jsonl(read)), "7.25 g after the off")
+        rc, out, err = interrupt(host)
+    finally:
+        for p in (host, sim):
+            p.kill()
+            p.wait()
+    assert (rc, err) == (0, "")
+    readings = read_jsonl(read)
+    # The line cut by the switch-off never becomes a mass.
+    assert {r["g"] for r in readings} <= {NO_PORT, 5.5, 7.25}
+    off = next(x["t"] for x in read_jsonl(sent) if x["kind"] == "off")
+    seen = changes(readings)
+    assert in_order(seen, [5.5, None, 7.25]), seen
+    # No mass from a little over 3 s into the silence, and not before.
+    silent = next(r["t"] for r in readings if r["t"] > off and r["g"] == NO_PORT)
+    assert 2.9 < silent - off < 4.5, silent - off
+    assert "!! -777: NO MASS" in out
 
 
 def test_unplugging_mid_run_gives_no_mass_not_the_last_mass(tmp_path):

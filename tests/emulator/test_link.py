@@ -201,6 +201,6 @@ def test_the_line_in_progress_when_the_port_opens_at_load_is_not_read(load_pondi
     emu = load_pondix(settled=False)
     # Loaded while the balance was sending "ST,GS,+     12.346  g  ".
     emu.backend.feed(b"2.346  g  \r\n\r\n\r\n")
-    assert poll(emu) == 0
+    assert poll(emu) == -777
     emu.backend.feed(b"ST,GS,+     12.347  g  \r\n\r\n\r\n")
     assert poll(emu) == 12347
