@@ -1,5 +1,7 @@
 #include "reading/pesee.h"
 
+#include <cstring>
+
 namespace {
 
 using octet = unsigned char;
@@ -80,7 +82,14 @@ bool figure(const char* p, const char* fin)
 // Bit 7 of each byte: a parity bit if one parity explains every byte.
 cadrage cadre(const char* p, const char* fin)
 {
+    // Most lines have no such byte: look four at a time.
     const char* q = p;
+    for (; fin - q >= 4; q += 4) {
+        std::uint32_t quatre;
+        std::memcpy(&quatre, q, sizeof quatre);
+        if ((quatre & 0x80808080u) != 0)
+            break;
+    }
     while (q < fin && en(q) < 128)
         ++q;
     if (q == fin)
