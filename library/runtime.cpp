@@ -39,4 +39,15 @@ memmove(void* destination, const void* source, std::size_t n)
     return destination;
 }
 
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) int
+memcmp(const void* gauche, const void* droite, std::size_t n)
+{
+    auto* g = static_cast<const unsigned char*>(gauche);
+    auto* d = static_cast<const unsigned char*>(droite);
+    for (; n--; ++g, ++d)
+        if (*g != *d)
+            return *g < *d ? -1 : 1;
+    return 0;
+}
+
 }  // extern "C"

@@ -26,14 +26,12 @@ echeance echeancede(cadence& c, const sondage& p, std::uint32_t maintenant)
         c.derniereligne = maintenant;
     }
     if (p.pesees > 0) {
-        // Once streaming, only a silence ends it. Until then, a drain with
-        // weight lines soon after the last one adds one to the series; one
-        // later than that starts it again with the lines it holds.
-        if (!continu(c)) {
-            const bool suite = c.pesees && maintenant - c.dernierepesee <= cadencecontinue;
-            const unsigned serie = suite ? c.serie + 1u : p.pesees;
-            c.serie = static_cast<std::uint8_t>(serie < peseesencontinu ? serie : peseesencontinu);
-        }
+        // A poll's weight lines go on the series if they came soon enough
+        // after the last one; later, they start it again: a balance that
+        // prints on demand does not stream, whatever it did before.
+        const bool suite = c.pesees && maintenant - c.dernierepesee <= cadencecontinue;
+        const unsigned serie = (suite ? c.serie : 0u) + p.pesees;
+        c.serie = static_cast<std::uint8_t>(serie < peseesencontinu ? serie : peseesencontinu);
         c.pesees = true;
         c.dernierepesee = maintenant;
     }

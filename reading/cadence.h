@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-// Drains with weight lines at most this far apart (ms), three in a row,
-// or three weight lines in one drain after a longer gap: the balance
-// streams.
+// Weight lines in a row, each at most this far (ms) after the one before:
+// the balance streams. A weight line's time is the poll's that read it, so
+// that the lines one poll reads are 0 ms apart.
 constexpr std::uint32_t cadencecontinue = 1000;
 constexpr std::uint8_t peseesencontinu = 3;
 // Without a line for longer than this (ms), a streaming balance is silent.
@@ -22,14 +22,14 @@ struct cadence {
     bool pesees;                  // `dernierepesee` holds a time
     std::uint32_t dernierepesee;  // the latest poll that brought a weight line
     std::uint8_t serie;           // weight lines in a row, each within `cadencecontinue`
+                                  // (up to `peseesencontinu`)
 };
 
 // What a poll found.
 struct sondage {
     bool octets;          // bytes came
     bool lignes;          // a line ended, or bytes came spoiled
-    std::uint8_t pesees;  // weight lines among them: whether there is one, or
-                          // how many (up to `peseesencontinu`) when `acompter`
+    std::uint8_t pesees;  // weight lines among them, counted up to `acompter`
 };
 
 enum class echeance : std::uint8_t {
@@ -46,12 +46,16 @@ inline bool continu(const cadence& c)
     return c.serie >= peseesencontinu;
 }
 
-// Whether a poll at `maintenant` must count all its weight lines to tell
-// whether the balance streams: the gap since the last weight line does
-// not tell it. Tick differences are unsigned: right across the wrap.
-inline bool acompter(const cadence& c, std::uint32_t maintenant)
+// How many of its weight lines a poll at `maintenant` must count (the
+// newest first) to tell whether the balance streams: those the series
+// lacks, or a new series' worth after a gap, and at least one, so that the
+// poll is known to have read one. Tick differences are unsigned: right
+// across the counter's wrap.
+inline std::uint8_t acompter(const cadence& c, std::uint32_t maintenant)
 {
-    return !continu(c) && (!c.pesees || maintenant - c.dernierepesee > cadencecontinue);
+    const bool suite = c.pesees && maintenant - c.dernierepesee <= cadencecontinue;
+    const int manque = peseesencontinu - (suite ? c.serie : 0);
+    return static_cast<std::uint8_t>(manque > 1 ? manque : 1);
 }
 
 // Whether the poll needs the time: `echeancede` takes it only then, so that

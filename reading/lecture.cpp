@@ -46,9 +46,8 @@ void nouvelleouverture()
 
 // The lines of a clean block, newest first: the newest line that decides
 // the reading makes every older line moot, so those are not read, but to
-// learn whether the balance streams: whether the drain holds a weight
-// line, or with `compte` how many (up to `peseesencontinu`).
-void prendbloc(const octet* debut, const octet* fin, sondage& s, bool compte)
+// count up to `compte` weight lines, to learn whether the balance streams.
+void prendbloc(const octet* debut, const octet* fin, sondage& s, std::uint8_t compte)
 {
     collecte& encours = etat.ligne;
     if (encours.resynchro) {
@@ -66,23 +65,43 @@ void prendbloc(const octet* debut, const octet* fin, sondage& s, bool compte)
     }
     s.lignes = true;
     bool decide = false;
+    // The latest line read in place: a streaming balance repeats itself,
+    // and the same bytes say the same.
+    const octet* vue = nullptr;
+    std::size_t nvue = 0;
+    genre sortevue = genre::horsmasse;
     for (const octet* finl = derniere;;) {
         const octet* f = dernierefin(debut, finl);
-        analyse a;
+        genre sorte;
         if (f == nullptr && (encours.longueur > 0 || encours.debordee)) {
             // The oldest line of the block ends the one collected so far.
             ajoute(encours, debut, finl);
+            analyse a;
             analyseligne(encours.texte, longueuralire(encours), a);
+            sorte = a.sorte;
+            decide = decide || applique(etat.lu, a);
         } else {
             // Whole in the block: read where it lies.
             const octet* l = f != nullptr ? f + 1 : debut;
-            analyseligne(reinterpret_cast<const char*>(l), static_cast<std::size_t>(finl - l), a);
+            const auto n = static_cast<std::size_t>(finl - l);
+            if (n > 0 && n == nvue && std::memcmp(l, vue, n) == 0) {
+                // Said already, and decided already if it decides.
+                sorte = sortevue;
+            } else {
+                analyse a;
+                analyseligne(reinterpret_cast<const char*>(l), n, a);
+                sorte = a.sorte;
+                decide = decide || applique(etat.lu, a);
+                if (n > 0) {
+                    vue = l;
+                    nvue = n;
+                    sortevue = sorte;
+                }
+            }
         }
-        if (!decide)
-            decide = applique(etat.lu, a);
-        if (a.sorte == genre::pesee && s.pesees < peseesencontinu)
+        if (sorte == genre::pesee && s.pesees < peseesencontinu)
             ++s.pesees;
-        if (f == nullptr || (decide && s.pesees >= (compte ? peseesencontinu : 1)))
+        if (f == nullptr || (decide && s.pesees >= compte))
             break;
         finl = f;
     }

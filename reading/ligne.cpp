@@ -1,5 +1,7 @@
 #include "reading/ligne.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr octet lf = 10;
@@ -40,6 +42,15 @@ const octet* premierefin(const octet* debut, const octet* fin)
 
 const octet* dernierefin(const octet* debut, const octet* fin)
 {
+    // Four bytes at a time while none of them can be a line end: a line
+    // end has neither bit 5 nor bit 6, text has one of them.
+    while (fin - debut >= 4) {
+        std::uint32_t quatre;
+        std::memcpy(&quatre, fin - 4, sizeof quatre);
+        if ((((quatre & 0x60606060u) - 0x01010101u) & 0x80808080u) != 0)
+            break;
+        fin -= 4;
+    }
     while (fin > debut && !finligne(fin[-1]))
         --fin;
     return fin > debut ? fin - 1 : nullptr;

@@ -324,8 +324,9 @@ bool lit(const char* p, const char* fin, analyse& a)
             vide(raison::surcharge, a);
             return true;
         }
-        const bool err = commeen(m, n, "err") || commeen(m, n, "error");
-        if (err || exactement(m, n, "E")) {
+        const bool e = (en(m) | 0x20) == 'e';
+        const bool err = e && (commeen(m, n, "err") || commeen(m, n, "error"));
+        if (err || (e && exactement(m, n, "E"))) {
             if (!erreur(p, fin, !err))
                 return false;
             vide(raison::erreur, a);
