@@ -48,7 +48,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from balance_sim import ENDINGS, FORMATS, Output, Reading, Units  # noqa: E402
+from balance_sim import BREAK_RECEIVED, ENDINGS, FORMATS, Output, Reading, Units  # noqa: E402
 from dllemu import (CE_BREAK, CE_FRAME, CE_IOE, CE_OVERRUN, CE_RXOVER,  # noqa: E402
                     CE_RXPARITY, Emulator, ScriptedLine, VirtualClock)
 from dllemu.kernel32 import (ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,  # noqa: E402
@@ -172,6 +172,8 @@ class Figures:
         def by(counter):
             return ", ".join(f"{k} {v}" for k, v in sorted(counter.items()))
 
+        cut = Counter({what: n for (kind, what), n in f.items() if kind == "cut"})
+
         rows = [
             ("weight lines sent (grams)", s["mass"]),
             ("  by format", by(self.formats)),
@@ -213,7 +215,7 @@ class Figures:
             ("  first after spoiled bytes", f[("mass", "tail: spoiled")]),
             ("  first after a silence", f[("mass", "tail: silence")]),
             ("  lost with the port", f[("mass", "lost")]),
-            ("lines cut by a switch-off", f"{s['cut']} ({by(Counter({w: v for (k, w), v in f.items() if k == 'cut'}))})"),
+            ("lines cut by a switch-off", f"{s['cut']} ({by(cut)})"),
             ("silences (streaming, then over 3 s)", self.silences),
             ("polls keeping a printed mass over 3 s", self.kept_through_silence),
             ("polls rightly answering -777", sum(self.minus_777.values())),
@@ -492,9 +494,9 @@ class Balance:
             return
         s, rng = self.setup, self.rng
         if self.off is None and rng.random() < self.habits.break_rate:
-            self.soak.push([(self.t + BYTE_MS, 0, BREAK)])
+            self.soak.push([(self.t + BYTE_MS, BREAK_RECEIVED[0], BREAK)])
             self.soak.fig.sent["break"] += 1
-            self.last_byte = 0
+            self.last_byte = BREAK_RECEIVED[0]
             self.t += BYTE_MS + rng.uniform(50, 1500)
             return
         r = self.reading()

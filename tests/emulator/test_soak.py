@@ -39,8 +39,8 @@ def test_soak_answers_as_the_rules_say(dll_path):
     assert fig.faults["unplugs"] > 0 and fig.faults["glitches"] > 0 and fig.reopens > 0, report
     assert fig.faults["empty errors"] > 0 and fig.faults["garbled"] > 0, report
     # Each rule left out of the expectation gets answers wrong that the DLL gets right.
-    assert all(fig.controls[name] > 0 for name in (
-        "without the silence rule", "without the idle open", "breaks taken for clean bytes")), report
+    controls = ("without the silence rule", "without the idle open", "breaks taken for clean bytes")
+    assert all(fig.controls[name] > 0 for name in controls), report
     assert fig.undecided == 0 and fig.open_mismatches == 0, report
     assert fig.wrong == 0 and fig.missed == 0, report
 
