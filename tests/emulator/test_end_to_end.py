@@ -202,9 +202,10 @@ def test_a_balance_switched_off_mid_stream_has_no_mass_until_it_streams_again(tm
     off = next(x["t"] for x in read_jsonl(sent) if x["kind"] == "off")
     seen = changes(readings)
     assert in_order(seen, [5.5, None, 7.25]), seen
-    # No mass from a little over 3 s into the silence, and not before.
+    # No mass from 3 s after the last line (sent up to a tenth of a second
+    # before the switch-off), and not before.
     silent = next(r["t"] for r in readings if r["t"] > off and r["g"] == NO_PORT)
-    assert 2.9 < silent - off < 4.5, silent - off
+    assert 2.7 < silent - off < 4.5, silent - off
     assert "!! -777: NO MASS" in out
 
 
