@@ -17,7 +17,8 @@ namespace appareil {
 
 namespace {
 
-constexpr DWORD reception = CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME;
+// Receive errors: the bytes counted with them are suspect.
+constexpr DWORD reception = CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK | CE_IOE;
 
 // Far above what any drain of the tests or the fuzzer needs: past it, the
 // drain is taken to spin.
@@ -448,6 +449,12 @@ void pas(std::uint32_t ms)
 {
     std::lock_guard<std::mutex> l(verrou);
     pas_ = ms;
+}
+
+std::uint32_t heure()
+{
+    std::lock_guard<std::mutex> l(verrou);
+    return ticks;
 }
 
 void ini(const std::string& fichier)

@@ -66,6 +66,8 @@ void echoue(const char* fonction, std::uint32_t code = defaillant, int fois = 1)
 void horloge(std::uint32_t ms);
 void avance(std::uint32_t ms);
 void pas(std::uint32_t ms);
+// What GetTickCount would answer, without a call.
+std::uint32_t heure();
 
 // An ini file, empty until keys are added: what GetPrivateProfileStringA
 // finds there, values already trimmed as kernel32 hands them over.

@@ -7,8 +7,9 @@
 // Input: bytes arriving from the balance, with commands after '~':
 //   ~~   a '~' arrives
 //   ~p   the host polls (one drain); the clock then moves on 250 ms
-//   ~eF  the next status query reports flags F & 0x1f (A rxover, B overrun,
-//        D parity, H frame, P break)
+//   ~eF  the next status query reports flags: F & 0x1f (A rxover, B overrun,
+//        D parity, H frame, P break), I/O error if F & 0x20 ("~e`"), and
+//        the output queue full, no receive error, if F & 0x80
 //   ~u   the adapter is unplugged       ~r   it is plugged back in
 //   ~g   the next status query fails    ~l   the next read fails
 //   ~oN  the next open fails at configuration step N & 3
@@ -16,6 +17,7 @@
 //   ~fN  the driver counts phantom bytes: N below 128, else 65536 + N - 192
 //        (around the 16-bit limit)
 //   ~cN  the clock moves on 8N ms ("~c}" is a second)
+//   ~mN  the clock moves on N ms
 //   ~tN  the clock jumps to 2^32 - 1 - 4N
 //   ~wN  what follows, up to the next poll, happens N kernel32 calls later
 //        in that drain (cumulative); the clock still moves at once
@@ -34,22 +36,10 @@
 #include "appareil.h"
 #include "modele.h"
 #include "reading/lecture.h"
+#include "serial/kernel32_api.h"
 #include "serial/ucommw32.h"
 
 namespace {
-
-const char* nomsort(Modele::Sort s)
-{
-    switch (s) {
-    case Modele::Sort::decodee:
-        return "must count";
-    case Modele::Sort::perdue:
-        return "spoiled";
-    case Modele::Sort::incertaine:
-        return "may count";
-    }
-    return "?";
-}
 
 std::string montre(bool m, double g)
 {
@@ -60,14 +50,28 @@ std::string montre(bool m, double g)
     return t;
 }
 
-std::string decrit(const Lecture& l)
+bool memesbits(double a, double b)
 {
-    char t[96];
-    if (l.sansmasse)
-        std::snprintf(t, sizeof t, "-777 (last good %.17g)", l.memo);
-    else
-        std::snprintf(t, sizeof t, "%.17g (last good %.17g)", l.mesure, l.memo);
-    return t;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The line being collected, as the model has it.
+bool concorde(const Etat& e, const collecte& l)
+{
+    if (l.resynchro != e.saute)
+        return false;
+    if (e.saute)
+        return true;
+    const std::size_t n = std::min(e.longueur, lignemax);
+    return l.longueur == n && std::memcmp(l.texte, e.ligne.data(), n) == 0 &&
+           l.debordee == (e.longueur > lignemax);
+}
+
+void liste(const char* titre, const std::vector<Etat>& etats)
+{
+    std::fprintf(stderr, "%s\n", titre);
+    for (const auto& e : etats)
+        std::fprintf(stderr, "  %s\n", e.decrit().c_str());
 }
 
 class Essai {
@@ -111,62 +115,36 @@ public:
     void vidange()
     {
         charge();
+        avant_ = modele_.etats();
+        modele_.debut(appareil::heure());
         appareil::effacejournal();
         appareil::debutvidange();
         lecture();
         appareil::finvidange();
+        modele_.fin(appareil::heure(), portouvert());
         ++n_;
         differe_ = false;
         quand_ = 0;
-        evenements_ = modele_.prendevenements();
         verifie();
 
-        const std::vector<Lecture> avant = possibles_;
-        for (const auto& e : evenements_) {
-            std::vector<Lecture> apres;
-            for (const auto& l : possibles_) {
-                if (e.panne)
-                    apres.push_back(panne(l));
-                else if (e.sort == Modele::Sort::perdue)
-                    apres.push_back(l);
-                else
-                    apres.push_back(suit(l, e.texte, e.longueur));
-            }
-            if (!e.panne && e.sort == Modele::Sort::incertaine)
-                apres.insert(apres.end(), possibles_.begin(), possibles_.end());
-            possibles_.clear();
-            for (const auto& l : apres)
-                if (std::find(possibles_.begin(), possibles_.end(), l) == possibles_.end())
-                    possibles_.push_back(l);
-        }
         double g = 0;
         const bool m = masse(g);
-        std::vector<Lecture> retenues;
-        for (const auto& l : possibles_)
-            if (l.sansmasse == !m && (!m || std::memcmp(&l.mesure, &g, sizeof g) == 0))
-                retenues.push_back(l);
-        if (retenues.empty()) {
-            std::fprintf(stderr, "before the drain the model allowed:\n");
-            for (const auto& l : avant)
-                std::fprintf(stderr, "  %s\n", decrit(l).c_str());
-            std::fprintf(stderr, "after it:\n");
-            for (const auto& l : possibles_)
-                std::fprintf(stderr, "  %s\n", decrit(l).c_str());
+        const std::vector<Etat> permis = modele_.etats();
+        if (!modele_.retient(
+                [&](const Etat& e) { return e.masse == m && (!m || memesbits(e.grammes, g)); })) {
+            liste("before the drain the model allowed:", avant_);
+            liste("after it:", permis);
             echec("the mass channels show what the model does not allow");
         }
-        possibles_.swap(retenues);
+        if (portouvert() &&
+            !modele_.retient([](const Etat& e) { return concorde(e, etatdelecture().ligne); })) {
+            liste("the model allows:", modele_.etats());
+            echec("the line being collected differs from the bytes that came");
+        }
         if (std::getenv("FUZZ_LECTURE_TRACE")) {
             std::fprintf(stderr, "drain %d: shows %s\n", n_, montre(m, g).c_str());
             raconte();
-        }
-
-        if (modele_.lignesaine()) {
-            const collecte& l = etatdelecture().ligne;
-            const std::string& t = modele_.encours();
-            const std::size_t n = std::min(modele_.longueurencours(), lignemax);
-            if (l.resynchro || l.longueur != n || std::memcmp(l.texte, t.data(), n) != 0 ||
-                l.debordee != (modele_.longueurencours() > lignemax))
-                echec("the line being collected differs from the bytes that came");
+            liste("the model allows:", modele_.etats());
         }
         appareil::applique({appareil::Type::avance, 250});
     }
@@ -178,7 +156,7 @@ private:
             return;
         charge_ = true;
         reinitialiselecture();
-        modele_.charge();
+        modele_.charge(appareil::heure());
         const ouverture o = ouvrecom(reglages_);
         const auto i = appareil::derniereouverture();
         if (o.echec != i.e || o.erreur != i.code)
@@ -200,30 +178,23 @@ private:
         const etatlecture& e = etatdelecture();
         std::fprintf(stderr, "drain %d: %s\n  shown %s; mesure %.17g, no mass for reason %d\n", n_,
                      quoi, montre(m, g).c_str(), e.lu.mesure, static_cast<int>(e.lu.sansmasse));
-        std::fprintf(stderr, "  line being collected: %u characters%s%s\n",
+        std::fprintf(stderr, "  line being collected: %u bytes%s%s\n",
                      static_cast<unsigned>(e.ligne.longueur),
                      e.ligne.debordee ? ", overflowed" : "",
-                     e.ligne.resynchro ? ", skipping to a line feed" : "");
+                     e.ligne.resynchro ? ", skipping to a line end" : "");
         raconte();
         std::abort();
     }
 
     void raconte() const
     {
-        for (const auto& e : evenements_) {
-            if (e.panne)
-                std::fprintf(stderr, "  outage\n");
-            else
-                std::fprintf(stderr, "  line \"%s\" (%zu characters, %s)\n", e.texte.c_str(),
-                             e.longueur, nomsort(e.sort));
-        }
+        std::fprintf(stderr, "what the model saw:\n%s", modele_.recit().c_str());
         std::fprintf(stderr, "kernel32 calls of the drain:\n%s", appareil::recit().c_str());
     }
 
     reglages reglages_;
     Modele modele_;
-    std::vector<Lecture> possibles_{Lecture{}};
-    std::vector<Modele::Evenement> evenements_;
+    std::vector<Etat> avant_;
     bool charge_ = false;
     bool differe_ = false;
     std::uint32_t quand_ = 0;
@@ -231,6 +202,15 @@ private:
 };
 
 }  // namespace
+
+// CE_TXFULL: the output queue is full, nothing wrong with what came in.
+constexpr std::uint32_t sortiepleine = 0x0100;
+
+// The status flags of "~eF".
+std::uint32_t drapeaux(std::uint8_t f)
+{
+    return (f & 0x1fu) | (f & 0x20u ? CE_IOE : 0u) | (f & 0x80u ? sortiepleine : 0u);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n)
 {
@@ -262,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n)
             break;
         case 'e':
             if (arg(a))
-                essai.prepare({Type::erreur, a & 0x1fu});
+                essai.prepare({Type::erreur, drapeaux(a)});
             break;
         case 'u':
             essai.prepare({Type::debranche, appareil::commandeinconnue});
@@ -291,6 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* d, std::size_t n)
         case 'c':
             if (arg(a))
                 essai.prepare({Type::avance, 8u * a});
+            break;
+        case 'm':
+            if (arg(a))
+                essai.prepare({Type::avance, a});
             break;
         case 't':
             if (arg(a))
