@@ -171,7 +171,7 @@ champ libelle(const char* p, std::size_t n)
         "lot",  "batch", "sample", "operator", "signature", nullptr};
     // "No." and "Ref." as "No" and "Ref".
     const std::size_t k = n > 1 && p[n - 1] == '.' ? n - 1 : n;
-    if (k == 1)
+    if (n == 1)
         return *p == 'G' || *p == 'N' ? champ::brutnet : champ::inconnu;
     if (n == 2 && (commeen(p, n, "st") || commeen(p, n, "us")))
         return champ::stabilite;
