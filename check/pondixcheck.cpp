@@ -19,6 +19,7 @@
 // each row says what those pieces decide.
 #include "check/sortie.h"
 #include "reading/cadence.h"
+#include "reading/evenements.h"
 #include "reading/ligne.h"
 #include "reading/releve.h"
 #include "serial/kernel32_api.h"
@@ -515,9 +516,8 @@ void ecoute(Ecoute& e, std::uint32_t secondes, bool ouvert)
             // As the DLL, from each open: the first bytes may end a line
             // begun before it.
             vues = ouvertures();
-            recommence(e.ligne);
+            nouvellepoignee(e.ligne, e.temps);
             e.depuis = perte::ouverture;
-            ouverte(e.temps, instantouverture(), duree(lignemax + 2));
         }
         sondage s{};
         while (ouvert) {
@@ -526,7 +526,7 @@ void ecoute(Ecoute& e, std::uint32_t secondes, bool ouvert)
                 horodate(e);
                 ecrit("  port lost (adapter unplugged?): trying to open it again every second");
                 finligne();
-                retire(e.lu, absence::port);
+                coupe(e.ligne, e.lu);
                 ouvert = false;
                 break;
             }
@@ -534,10 +534,8 @@ void ecoute(Ecoute& e, std::uint32_t secondes, bool ouvert)
             s.octets = s.octets || bl.nombre > 0;
             e.b.silence = e.b.silence && bl.nombre == 0;
             if (bl.etat == verdict::suspect) {
-                recommence(e.ligne);
+                gache(e.ligne, e.lu, s);
                 e.depuis = perte::reception;
-                retire(e.lu, absence::illisible);
-                s.lignes = true;
                 ditsuspect(e, bl);
             } else {
                 for (const octet* p = bl.octets;
@@ -550,8 +548,8 @@ void ecoute(Ecoute& e, std::uint32_t secondes, bool ouvert)
                 break;
         }
         if (ouvert) {
-            switch (echeancede(e.temps, s, GetTickCount())) {
-            case echeance::silence:
+            const echeance ech = echeancede(e.temps, s, GetTickCount());
+            if (ech == echeance::silence) {
                 e.b.silence = true;
                 e.b.dernierelignesilence = e.temps.derniereligne - e.debut;
                 horodate(e);
@@ -559,16 +557,9 @@ void ecoute(Ecoute& e, std::uint32_t secondes, bool ouvert)
                 ecritentier(silencemax / 1000);
                 ecrit(" s -> -777");
                 finligne();
-                retire(e.lu, absence::silence);
-                recommence(e.ligne);
                 e.depuis = perte::silence;
-                break;
-            case echeance::premiereentiere:
-                e.ligne.resynchro = false;
-                break;
-            case echeance::rien:
-                break;
             }
+            echoit(ech, e.ligne, e.lu);
         }
         Sleep(pause);
     }

@@ -1,5 +1,7 @@
 #include "reading/lecture.h"
 
+#include "reading/evenements.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -27,21 +29,6 @@ void publie()
     if (masse(etat.lu, g))
         std::memcpy(&bits, &g, sizeof bits);
     __atomic_store_n(&publiee, bits, __ATOMIC_RELEASE);
-}
-
-void panne()
-{
-    retire(etat.lu, absence::port);
-    recommence(etat.ligne);
-}
-
-// A new handle: its first bytes may end a line begun before it opened.
-void nouvelleouverture()
-{
-    etat.ouvertures = ouvertures();
-    recommence(etat.ligne);
-    // Its characters and their line ends.
-    ouverte(etat.temps, instantouverture(), duree(lignemax + 2));
 }
 
 // The lines of a clean block, newest first: the newest line that decides
@@ -112,12 +99,14 @@ void prendbloc(const octet* debut, const octet* fin, sondage& s, std::uint8_t co
 void vidange()
 {
     if (!portouvert()) {
-        panne();
+        coupe(etat.ligne, etat.lu);
         if (!rouvrecom())
             return;
     }
-    if (ouvertures() != etat.ouvertures)
-        nouvelleouverture();
+    if (ouvertures() != etat.ouvertures) {
+        etat.ouvertures = ouvertures();
+        nouvellepoignee(etat.ligne, etat.temps);
+    }
     sondage s{};
     // Taken once, when bytes first come or at the end if a rule needs it.
     bool date = false;
@@ -132,14 +121,10 @@ void vidange()
         s.octets = s.octets || b.nombre > 0;
         switch (b.etat) {
         case verdict::perdu:
-            panne();
+            coupe(etat.ligne, etat.lu);
             return;
         case verdict::suspect:
-            // Bytes were lost or garbled, and the line they belong to with
-            // them: it could have been the mass.
-            recommence(etat.ligne);
-            retire(etat.lu, absence::illisible);
-            s.lignes = true;
+            gache(etat.ligne, etat.lu, s);
             break;
         case verdict::propre:
             if (b.nombre > 0)
@@ -151,17 +136,7 @@ void vidange()
         return;
     if (!date)
         maintenant = instant();
-    switch (echeancede(etat.temps, s, maintenant)) {
-    case echeance::silence:
-        retire(etat.lu, absence::silence);
-        recommence(etat.ligne);
-        break;
-    case echeance::premiereentiere:
-        etat.ligne.resynchro = false;
-        break;
-    case echeance::rien:
-        break;
-    }
+    echoit(echeancede(etat.temps, s, maintenant), etat.ligne, etat.lu);
 }
 
 }  // namespace
