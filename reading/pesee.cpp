@@ -131,7 +131,8 @@ bool unitesurcharge(const char* p, std::size_t n)
 {
     static const char* const connues[] = {"g",  "kg", "mg", "lb",  "lbs", "oz",  "ozt", "dwt",
                                           "ct", "gn", "tl", "mom", "n",   "pcs", "%",   nullptr};
-    return (n == 1 && *p == 'g') || (n > 1 && parmi(p, n, connues)) || exactement(p, n, "N");
+    // Upper-case G alone is gross, not a unit.
+    return parmi(p, n, connues) && !exactement(p, n, "G");
 }
 
 // "OL", also run into its unit ("OLkg") as some balances print it.
@@ -235,6 +236,13 @@ bool erreur(const char* p, const char* fin, bool chiffresrequis)
     if (chiffresrequis && p == debut)
         return false;
     return blancs(p, fin) == fin;
+}
+
+// Where a row of '^', '-' or '_' starts (one '-' is a sign).
+bool rangeeici(const char* p, const char* fin)
+{
+    return p < fin &&
+           (*p == '^' || *p == '_' || (*p == '-' && p + 1 < fin && (p[1] == '-' || p[1] == '_')));
 }
 
 // A row of '^' (overload) or of '-' and '_' (underload), then a unit or
@@ -368,12 +376,14 @@ bool lit(const char* p, const char* fin, analyse& a)
     if (p == fin)
         return false;
     // A row of '-' is underload, not a sign.
-    if (*p == '^' || *p == '_' || (*p == '-' && p + 1 < fin && (p[1] == '-' || p[1] == '_')))
+    if (rangeeici(p, fin))
         return rangee(p, fin, a);
     bool negatif = false;
     if (*p == '+' || *p == '-') {
         negatif = *p == '-';
         p = blancs(p + 1, fin);  // the sign may stand apart from the digits
+        if (rangeeici(p, fin))
+            return rangee(p, fin, a);
     }
     if (p < fin && lettre(en(p))) {
         const char* m = p;

@@ -141,6 +141,10 @@ const Ligne lignes[] = {
     {"^^^^^^kg", S, 0, raison::surcharge},
     {"GROSS         OLkg ", S, 0, raison::surcharge},
     {"  -OLg", S, 0, raison::surcharge},
+    {"OLn", S, 0, raison::surcharge},
+    {"+^^^^^^ g", S, 0, raison::surcharge},
+    {"GS--", S, 0, raison::souscharge},  // a row run into its field
+    {"--kg GS", S, 0, raison::souscharge},
     {"______kg", S, 0, raison::souscharge},
     {"---------kg", S, 0, raison::souscharge},
     {"ST,GS, --------- g", S, 0, raison::souscharge},
