@@ -76,13 +76,13 @@ set(PONDIX_FUZZ_ARTIFACTS "${CMAKE_BINARY_DIR}/fuzz-artifacts")
 file(MAKE_DIRECTORY "${PONDIX_FUZZ_ARTIFACTS}")
 add_test(NAME fuzz.lecture
     COMMAND "${PONDIX_SANITIZED_DIR}/tests/fuzz/fuzz_lecture"
-        -seed=1 -runs=200000 -max_len=512 -timeout=10 -max_total_time=90
+        -seed=1 -runs=200000 -max_len=512 -timeout=10 -max_total_time=150
         -print_final_stats=1
         -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/lecture.dict
         -seed_inputs=${PONDIX_FUZZ_SEEDS}
         -artifact_prefix=${PONDIX_FUZZ_ARTIFACTS}/)
 set_tests_properties(fuzz.lecture PROPERTIES
-    ENVIRONMENT "${PONDIX_SANITIZER_ENV}" TIMEOUT 180)
+    ENVIRONMENT "${PONDIX_SANITIZER_ENV}" TIMEOUT 240)
 
 # The code stays in the style of .clang-format.
 find_program(PONDIX_CLANG_FORMAT clang-format REQUIRED)
