@@ -207,14 +207,18 @@ bool queue(const char* p, const char* fin, analyse& a, echelle& e)
         const char* m = p;
         p = *p == '%' ? p + 1 : mot(p, fin);
         auto n = static_cast<std::size_t>(p - m);
-        if (n > 2 && legende(p - 2, 2))
+        const bool collee = n > 2 && legende(p - 2, 2);
+        if (collee)
             n -= 2;
         e = unite(m, n);
         a.longueurunite = static_cast<std::uint8_t>(n < sizeof a.unite ? n : sizeof a.unite);
         for (std::size_t i = 0; i < a.longueurunite; ++i)
             a.unite[i] = m[i];
         p = blancs(p, fin);
+        // One legend at most.
         if (p < fin && lettre(en(p))) {
+            if (collee)
+                return false;
             const char* l = p;
             p = mot(p, fin);
             if (!legende(l, static_cast<std::size_t>(p - l)))

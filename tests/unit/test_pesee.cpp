@@ -222,7 +222,8 @@ const Ligne lignes[] = {
     {"12,", I, 0},
     {",5 g", I, 0},
     {"STGS 12", I, 0},
-    {"ST,G. 5.5 g", I, 0},  // G alone is gross, "G." is no field
+    {"ST,G. 5.5 g", I, 0},
+    {"2 kgGR GR", I, 0},  // one legend at most  // G alone is gross, "G." is no field
     // A status word run into the number.
     {"GS12.345 g", I, 0},
     {"ST12.345 g", I, 0},
