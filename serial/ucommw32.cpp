@@ -150,8 +150,10 @@ bloc litbloc()
         douteux = alire;
         v = verdict::suspect;
     }
-    // A block is wholly suspect or wholly clean: stop at the last suspect byte.
-    if (douteux > 0) {
+    // A block is wholly suspect or wholly clean: stop at the last suspect
+    // byte. Suspect bytes the driver counted and never delivered do not make
+    // an empty queue a sign of life.
+    if (douteux > 0 && compte > 0) {
         v = verdict::suspect;
         if (alire > douteux)
             alire = douteux;

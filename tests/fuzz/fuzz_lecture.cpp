@@ -182,6 +182,12 @@ private:
                      static_cast<unsigned>(e.ligne.longueur),
                      e.ligne.debordee ? ", overflowed" : "",
                      e.ligne.resynchro ? ", skipping to a line end" : "");
+        std::fprintf(stderr, "  %u weight lines in a row", static_cast<unsigned>(e.temps.serie));
+        if (e.temps.lignes)
+            std::fprintf(stderr, "; last line at %u", e.temps.derniereligne);
+        if (e.temps.pesees)
+            std::fprintf(stderr, "; last weight line at %u", e.temps.dernierepesee);
+        std::fprintf(stderr, "%s\n", e.temps.attente ? "; nothing came since the open" : "");
         raconte();
         std::abort();
     }

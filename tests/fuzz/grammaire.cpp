@@ -86,6 +86,11 @@ struct Pieces {
     // Letters, '.' and '/', or '%'.
     const std::string mot = "(?:[A-Za-z][A-Za-z./]*|%)";
     const std::string legende = "(?:GR|NT|GS)";
+    // A unit word that does not end in a legend of its own ("kgGR").
+    const std::string motlegende =
+        "(?:%|(?![A-Za-z./]*[A-Za-z./](?:GR|NT|GS)(?![A-Za-z./]))[A-Za-z][A-Za-z./]*)";
+    // A unit word, and one gross/net legend after it or run into it.
+    const std::string unite = ou({mot, motlegende + " *" + legende});
     // g lower case only; kg and mg in any case.
     const std::string grammes = "(g|[Kk][Gg]|[Mm][Gg])";
     // The units "OL" may run into, g in lower case as everywhere.
@@ -106,7 +111,7 @@ struct Pieces {
 };
 
 struct Grammaire {
-    std::regex pesee, autreunite, olnombre, olchamp, rangee, erreur, premiermot, etat, wt;
+    std::regex pesee, autreunite, olnombre, rangee, erreur, premiermot, etat, wt;
 
     explicit Grammaire(const Pieces& p)
     {
@@ -116,20 +121,21 @@ struct Grammaire {
                          ")?)? *",
                      o);
         // 2. The same shape with any other unit word.
-        autreunite.assign(p.tete(p.champ) + p.nombre + " *" + p.mot + "(?: *" + p.legende + ")? *",
-                          o);
-        // 3. "OL" where the number would be: alone, run into a unit of its
-        // list, or a unit word after blanks.
-        const std::string legendeol = p.v.legendeol ? "(?: *" + p.legende + ")?" : "";
-        const std::string ol = "OL(?:" + p.unitesol + legendeol + "| +" + p.mot + ")?";
-        // 3. Overload or underload: a row where the number would be, then
-        // perhaps a unit.
-        const std::string rang = "(?:\\^{2,}|[-_]{2,}) *" + p.mot + "?";
-        olnombre.assign(p.tete(p.champol) + ol + " *", o);
-        rangee.assign(p.tete(p.champol) + rang + " *", o);
-        // 3. "OL" as a field: a separator or a sign after it, then anything.
-        olchamp.assign(
-            " *(?:" + p.champol + p.sep + ")*OL" + p.unitesol + "?(?:" + p.sep + "|[-+]).*", o);
+        autreunite.assign(p.tete(p.champ) + p.nombre + " *" + p.unite + " *", o);
+        // 3. "OL", perhaps run into a unit of its list, as a word where a
+        // field or the number would be: whatever follows it.
+        const std::string legendeol = p.v.legendeol ? "(?:" + p.legende + ")?" : "";
+        olnombre.assign(p.tete(p.champ) + "OL(?:" + p.unitesol + legendeol + ")?(?:[^A-Za-z./].*)?",
+                        o);
+        // 3. Overload or underload: a row where the number would be, or a
+        // row of '-' run into the last field; then perhaps a unit, and one
+        // gross/net legend unless the unit ends in one.
+        const std::string rang = "(?:\\^{2,}|[-_]{2,})";
+        const std::string apres = " *(?:" + p.unite + ")? *";
+        rangee.assign(" *(?:" + p.champ + p.sep + ")*" +
+                          ou({"(?:(?:" + p.champ + ")?[-+] *)?" + rang, p.champ + "-[-_]+"}) +
+                          apres,
+                      o);
         // 3. An error word after fields: ERR or ERROR, then blanks, '-' or
         // ':', digits; or E upper case with digits.
         const std::string champs = " *(?:" + p.champol + p.sep + ")*";
@@ -228,8 +234,8 @@ Classement analysetexte(const std::string& t, const Grammaire& g)
     }
     if (std::regex_match(t, g.autreunite))
         return {Classe::autreunite, 0};
-    if (std::regex_match(t, g.olnombre) || std::regex_match(t, g.olchamp) ||
-        std::regex_match(t, g.rangee) || std::regex_match(t, g.erreur))
+    if (std::regex_match(t, g.olnombre) || std::regex_match(t, g.rangee) ||
+        std::regex_match(t, g.erreur))
         return {Classe::sansmasse, 0};
     if (std::regex_match(t, m, g.premiermot) && etiquettehorsmasse(m[1].str(), g.wt))
         return {Classe::horsmasse, 0};

@@ -371,6 +371,28 @@ TEST_F(Silence, TheLineInProgressWhenItFellSilentIsNotSpliced)
     EXPECT_EQ(lue(), aucune);
 }
 
+TEST_F(Silence, ReceiveErrorBytesThatNeverComeDoNotKeepTheStreamAlive)
+{
+    diffuse(3);
+    appareil::erreurs(CE_OVERRUN);
+    appareil::fantomes(1);
+    sonde();
+    EXPECT_EQ(lue(), aucune);
+    appareil::fantomes(0);
+    // Switched off: the stream ends here, whatever the driver still counts.
+    for (int s = 1; s <= 5; ++s)
+        sonde();
+    // Back on, printing on demand: one byte spoiled, then a line sent
+    // slowly, over more than 3 s, which is no stream's silence.
+    appareil::recoit("x\r\n  +1");
+    sonde();
+    for (int s = 1; s <= 4; ++s)
+        sonde();
+    appareil::recoit("2.5 g\r\n");
+    sonde();
+    EXPECT_EQ(lue(), 12.5);
+}
+
 TEST_F(Silence, TwoWeightLinesAreNotYetAStream)
 {
     diffuse(2);

@@ -264,6 +264,21 @@ TEST_F(Port, ReceiveErrorWithNothingWaitingIsAnEmptySuspectBlock)
     EXPECT_EQ(b.nombre, 0u);
 }
 
+TEST_F(Port, SuspectBytesNeverDeliveredLeaveAnEmptyQueueClean)
+{
+    ouvre();
+    appareil::erreurs(CE_OVERRUN);
+    appareil::fantomes(5);
+    bloc b = litbloc();
+    EXPECT_EQ(b.etat, verdict::suspect);
+    EXPECT_EQ(b.nombre, 0u);
+    appareil::fantomes(0);
+    // Nothing counted: no block, and no sign that the balance is sending.
+    b = litbloc();
+    EXPECT_EQ(b.etat, verdict::propre);
+    EXPECT_EQ(b.nombre, 0u);
+}
+
 TEST_F(Port, SuspectBytesBeyondTheBufferStaySuspectAndStopAtTheirEnd)
 {
     ouvre();
