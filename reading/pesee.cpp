@@ -228,7 +228,7 @@ bool queue(const char* p, const char* fin, analyse& a, echelle& e)
     return blancs(p, fin) == fin;
 }
 
-// "ERR 4", "Err 7", "E  4", "Error: 12": what follows the word.
+// "ERR 4", "Err 7", "E  4", "Error: 12", "ERREUR": what follows the word.
 bool erreur(const char* p, const char* fin, bool chiffresrequis)
 {
     p = blancs(p, fin);
@@ -337,7 +337,8 @@ bool lit(const char* p, const char* fin, analyse& a)
             return true;
         }
         const bool e = (en(m) | 0x20) == 'e';
-        const bool err = e && (commeen(m, n, "err") || commeen(m, n, "error"));
+        const bool err =
+            e && (commeen(m, n, "err") || commeen(m, n, "error") || commeen(m, n, "erreur"));
         if (err || (e && exactement(m, n, "E"))) {
             if (!erreur(p, fin, !err))
                 return false;

@@ -136,11 +136,13 @@ struct Grammaire {
                           ou({"(?:(?:" + p.champ + ")?[-+] *)?" + rang, p.champ + "-[-_]+"}) +
                           apres,
                       o);
-        // 3. An error word after fields: ERR or ERROR, then blanks, '-' or
+        // 3. An error word after fields: ERR, ERROR or ERREUR, then blanks, '-' or
         // ':', digits; or E upper case with digits.
         const std::string champs = " *(?:" + p.champol + p.sep + ")*";
         erreur.assign(
-            champs + ou({cis({"ERR", "ERROR"}) + " *[-:]?[0-9]*", "E *[-:]?[0-9]+"}) + " *", o);
+            champs + ou({cis({"ERR", "ERROR", "ERREUR"}) + " *[-:]?[0-9]*", "E *[-:]?[0-9]+"}) +
+                " *",
+            o);
         premiermot.assign(" *([A-Za-z][A-Za-z./]*).*", o);
         wt.assign(p.wt + "\\.?", o);
         // 4. A status: digit, letter, digit.

@@ -153,10 +153,12 @@ const Ligne lignes[] = {
     {"E  4", S, 0, raison::erreur},
     {"Error: 12", S, 0, raison::erreur},
     {"ERR", S, 0, raison::erreur},
+    {"ERREUR", S, 0, raison::erreur},
+    {"Erreur 3", S, 0, raison::erreur},
     // Not about the mass: no figure at all...
     {"", H, 0},
     {"   ", H, 0},
-    {"ERREUR", H, 0},
+    {"OK", H, 0},
     {"E", H, 0},
     {"REPORT", H, 0},
     {"ST,GS,+", H, 0},
