@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import termios
 import time
 import tty
 from decimal import Decimal
@@ -43,7 +44,8 @@ def read_wire(device, sim):
     """Everything the simulator sends until it closes the port."""
     fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
     try:
-        tty.setraw(fd)
+        # Now, not after a flush: the simulator may already be sending.
+        tty.setraw(fd, termios.TCSANOW)
         data = b""
         while True:
             try:
