@@ -25,7 +25,9 @@ OLE_EPOCH = datetime.datetime(1899, 12, 30)
 SPEED = 5
 # A streamed layout the DLL reads, for the tests of the port's life.
 STREAMED = ("--format", "continuous-split")
-SCRIPT = "0:1.5 12.345:1.5 OL:0.5 12.345:1.5 NT 0:1.5 -0.25:1.5 ERR:0.5 GS 1999.999:1.5 0.1:1.5"
+# The overload and the error last long enough (0.3 s at SPEED) for a host
+# slowed by a loaded machine to poll while they are the newest line.
+SCRIPT = "0:1.5 12.345:1.5 OL:1.5 12.345:1.5 NT 0:1.5 -0.25:1.5 ERR:1.5 GS 1999.999:1.5 0.1:1.5"
 STABLE = ["0", "12.345", "12.345", "0", "-0.25", "1999.999", "0.1"]
 PATIENCE = 60  # seconds before a wait counts as a hang; normally a few
 
