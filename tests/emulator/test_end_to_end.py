@@ -2,6 +2,7 @@
 through the emulated host: tools/balance_sim.py, tools/pondix_host.py and
 tools/demo run as a user runs them."""
 
+import contextlib
 import datetime
 import json
 import os
@@ -65,6 +66,19 @@ def start_host(tmp_path, dll, device, *options):
     return host, record
 
 
+@contextlib.contextmanager
+def killed_at_end(*processes):
+    """Kills the processes when the block ends, however it ends; a process
+    started inside the block is added to the list it gives."""
+    running = list(processes)
+    try:
+        yield running
+    finally:
+        for p in running:
+            p.kill()
+            p.wait()
+
+
 def interrupt(host):
     """Ctrl-C; the host's (return code, stdout, stderr)."""
     host.send_signal(signal.SIGINT)
@@ -122,16 +136,12 @@ def run_script(tmp_path, dll, convention, *options):
     sim, device, sent = start_simulator(tmp_path, *options, "--script", SCRIPT,
                                         "--speed", str(SPEED), "--once", "--wait")
     host, read = start_host(tmp_path, dll_dir() / dll, device, "--convention", convention)
-    try:
+    with killed_at_end(host, sim):
         sim.wait(timeout=PATIENCE)
         gone = time.time()
         wait_until(lambda: readings_after(read, gone + 0.5) >= 10,
                    "readings after the simulator stopped")
         rc, out, err = interrupt(host)
-    finally:
-        for p in (host, sim):
-            p.kill()
-            p.wait()
     assert (rc, err) == (0, "")
     assert f"port Com{dll[6]}: -> {device} (9600 baud, 8N1)" in out
     assert "readings in" in out
@@ -190,13 +200,9 @@ def test_a_balance_switched_off_mid_stream_has_no_mass_until_it_streams_again(tm
                                         "5.5:2 OFF:5 7.25:600", "--settle", "0", "--rate", "10",
                                         "--wait")
     host, read = start_host(tmp_path, dll_dir() / "pondix5.dll", device)
-    try:
+    with killed_at_end(host, sim):
         wait_until(lambda: any(r["g"] == 7.25 for r in read_jsonl(read)), "7.25 g after the off")
         rc, out, err = interrupt(host)
-    finally:
-        for p in (host, sim):
-            p.kill()
-            p.wait()
     assert (rc, err) == (0, "")
     readings = read_jsonl(read)
     # The line cut by the switch-off never becomes a mass.
@@ -215,7 +221,7 @@ def test_unplugging_mid_run_gives_no_mass_not_the_last_mass(tmp_path):
     sim, device, sent = start_simulator(tmp_path, *STREAMED, "--script", "5.5:600", "--settle",
                                         "0.2", "--rate", "20", "--wait")
     host, read = start_host(tmp_path, dll_dir() / "pondix5.dll", device)
-    try:
+    with killed_at_end(host, sim):
         wait_until(lambda: sum(r["g"] == 5.5 for r in read_jsonl(read)) >= 5, "5.5 g")
         unplugged_at = time.time()
         sim.kill()  # no goodbye: like pulling the cable
@@ -223,10 +229,6 @@ def test_unplugging_mid_run_gives_no_mass_not_the_last_mass(tmp_path):
         gone = time.time()
         wait_until(lambda: readings_after(read, gone + 0.5) >= 10, "readings after the unplug")
         rc, out, err = interrupt(host)
-    finally:
-        for p in (host, sim):
-            p.kill()
-            p.wait()
     assert (rc, err) == (0, "")
     assert "!! -777: NO MASS" in out and "!! port lost" in out
     before = split_at(read_jsonl(read), unplugged_at)
@@ -241,8 +243,7 @@ def test_adapter_pulled_out_and_plugged_back_reads_again_without_restarting(tmp_
                               *options], stdout=subprocess.PIPE, text=True)
     assert first.stdout.readline().startswith("balance_sim: /dev/")
     host, read = start_host(tmp_path, dll_dir() / "pondix5.dll", str(link))
-    second = None
-    try:
+    with killed_at_end(host, first) as running:
         wait_until(lambda: any(r["g"] == 5.5 for r in read_jsonl(read)), "5.5 g")
         first.kill()
         first.wait()
@@ -250,15 +251,11 @@ def test_adapter_pulled_out_and_plugged_back_reads_again_without_restarting(tmp_
         wait_until(lambda: readings_after(read, gone + 0.3) >= 20, "readings while unplugged")
         second = subprocess.Popen([PYTHON, str(TOOLS / "balance_sim.py"), "--script", "7.25:600",
                                    *options], stdout=subprocess.PIPE, text=True)
+        running.append(second)
         assert second.stdout.readline().startswith("balance_sim: /dev/")
         back = time.time()
         wait_until(lambda: any(r["g"] == 7.25 for r in read_jsonl(read)), "7.25 g after replug")
         rc, out, err = interrupt(host)
-    finally:
-        for p in (host, first, second):
-            if p is not None:
-                p.kill()
-                p.wait()
     assert (rc, err) == (0, "")
     readings = read_jsonl(read)
     meanwhile = [(r["g"], r["mg"]) for r in readings if gone + 0.3 < r["t"] < back]
