@@ -199,6 +199,14 @@ DWORD injectee(const char* fonction)
     return code;
 }
 
+// What a call on a live handle fails with: a failure asked for, else the
+// dead handle's; 0 if it succeeds.
+DWORD echecappel(const char* fonction)
+{
+    const DWORD code = injectee(fonction);
+    return code != 0 ? code : morte ? codemort : 0;
+}
+
 void perd(DWORD code)
 {
     derniere = Es::echec;
@@ -214,10 +222,7 @@ BOOL configuration(HANDLE h, const char* fonction, etape e)
 {
     if (!valide(h, "an open step on a handle that is not open"))
         return FALSE;
-    DWORD code = injectee(fonction);
-    if (code == 0 && morte)
-        code = codemort;
-    if (code != 0) {
+    if (const DWORD code = echecappel(fonction)) {
         issue = {true, e, code};
         return echec(code);
     }
@@ -711,12 +716,8 @@ BOOL ClearCommError(HANDLE h, DWORD* e, COMSTAT* statut)
                       derniere == Es::lecturetotale))
         reproche("the drain went on after an empty query, a short read or a read of all that was "
                  "counted");
-    if (const DWORD code = injectee("ClearCommError")) {
+    if (const DWORD code = echecappel("ClearCommError")) {
         perd(code);
-        return FALSE;
-    }
-    if (morte) {
-        perd(codemort);
         return FALSE;
     }
     *e = nerreurs;
@@ -759,12 +760,8 @@ BOOL ReadFile(HANDLE h, LPVOID tampon, DWORD alire, DWORD* lus, OVERLAPPED*)
                     "ReadFile asks for another count than min(waiting, 256, suspect bytes left)");
         }
     }
-    if (const DWORD code = injectee("ReadFile")) {
+    if (const DWORD code = echecappel("ReadFile")) {
         perd(code);
-        return FALSE;
-    }
-    if (morte) {
-        perd(codemort);
         return FALSE;
     }
     auto* octets = static_cast<BYTE*>(tampon);
