@@ -448,8 +448,8 @@ void ditligne(Ecoute& e, sondage& s)
     const bool lue = !l.resynchro;
     if (lue) {
         applique(e.lu, a);
-        if (a.sorte == genre::pesee && s.pesees < peseesencontinu)
-            ++s.pesees;
+        if (a.sorte == genre::pesee)
+            comptepesee(s);
     }
     compte(e.b, a, e.lu, lue, e.depuis);
     if (!visible(l))

@@ -32,6 +32,13 @@ struct sondage {
     std::uint8_t pesees;  // weight lines among them, counted up to `acompter`
 };
 
+// A weight line the poll read: more than a series' worth tells nothing more.
+inline void comptepesee(sondage& s)
+{
+    if (s.pesees < peseesencontinu)
+        ++s.pesees;
+}
+
 enum class echeance : std::uint8_t {
     rien,
     silence,          // the balance streamed and fell silent: no mass; the line in progress goes

@@ -86,8 +86,8 @@ void prendbloc(const octet* debut, const octet* fin, sondage& s, std::uint8_t co
                 }
             }
         }
-        if (sorte == genre::pesee && s.pesees < peseesencontinu)
-            ++s.pesees;
+        if (sorte == genre::pesee)
+            comptepesee(s);
         if (f == nullptr || (decide && s.pesees >= compte))
             break;
         finl = f;
